@@ -1,0 +1,254 @@
+#include "Common/ESDConnectionManager.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "Platform/Log.h"
+#include "Platform/RunLoop.h"
+
+namespace {
+
+// "%@" of a log text replaced by a description.
+std::string format(std::string_view text, std::string_view description) {
+  std::string line(text);
+  auto at = line.find("%@");
+  if (at != std::string::npos) line.replace(at, 2, description);
+  return line;
+}
+
+// How the log shows the bytes of a binary message.
+std::string describeBytes(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "<";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out.push_back(' ');
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 15]);
+  }
+  out.push_back('>');
+  return out;
+}
+
+// A member of the message, absent when missing; a top level that is not an
+// object has no members to read and fails.
+OptionalJson member(const Json& message, const char* key) {
+  if (!message.is_object()) throw std::invalid_argument("the message is not a JSON object");
+  auto found = message.find(key);
+  if (found == message.end()) return std::nullopt;
+  return *found;
+}
+
+struct DispatchRow {
+  const char* event;
+  ESDEventOperation operation;
+};
+
+// In comparison order; the first that equals the event name is taken.
+const DispatchRow kDispatchTable[] = {
+    {"keyDown", ESDEventOperation::keyDown},
+    {"keyUp", ESDEventOperation::keyUp},
+    {"willAppear", ESDEventOperation::willAppear},
+    {"willDisappear", ESDEventOperation::willDisappear},
+    {"deviceDidConnect", ESDEventOperation::deviceDidConnect},
+    {"deviceDidDisconnect", ESDEventOperation::deviceDidDisconnect},
+    {"applicationDidLaunch", ESDEventOperation::applicationDidLaunch},
+    {"applicationDidTerminate", ESDEventOperation::applicationDidTerminate},
+    {"didReceiveSettings", ESDEventOperation::didReceiveSettings},
+};
+
+}  // namespace
+
+std::shared_ptr<ESDConnectionManager> ESDConnectionManager::initWithPort(
+    int32_t port, std::string pluginUUID, std::string registerEvent,
+    std::optional<std::string> info, std::weak_ptr<ESDEventsProtocol> delegate) {
+  std::shared_ptr<ESDConnectionManager> self(new ESDConnectionManager());
+  self->port_ = port;
+  self->pluginUUID_ = std::move(pluginUUID);
+  self->registerEvent_ = std::move(registerEvent);
+  self->delegate_ = std::move(delegate);
+  // Keeps the run loop waiting for the life of the manager, also after a failure.
+  self->keepRunLoopAlive_ =
+      std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          mainRunLoop().get_executor());
+
+  if (auto strongDelegate = self->delegate_.lock()) strongDelegate->setConnectionManager(self);
+
+  self->readHostDescription(info);
+
+  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  self->setSocket(std::make_unique<WebSocketClient>(mainRunLoop(), url));
+  self->socket_->setDelegate(self.get());
+  self->socket_->open();
+  return self;
+}
+
+ESDConnectionManager::~ESDConnectionManager() {
+  if (socket_) socket_->setDelegate(nullptr);
+}
+
+void ESDConnectionManager::readHostDescription(const std::optional<std::string>& info) {
+  if (!info) return;
+  auto description = parseJson(*info);
+  if (!description || !description->is_object()) return;
+  auto application = description->find("application");
+  if (application != description->end() && application->is_object()) {
+    auto take = [&](const char* key, OptionalJson& field) {
+      auto value = application->find(key);
+      if (value != application->end()) field = *value;
+    };
+    take("version", applicationVersion_);
+    take("platform", applicationPlatform_);
+    take("language", applicationLanguage_);
+  }
+  auto devices = description->find("devices");
+  if (devices != description->end()) devicesInfo_ = *devices;
+}
+
+void ESDConnectionManager::socketOpened() {
+  Json registration = {{"event", registerEvent_}, {"uuid", pluginUUID_}};
+  auto text = writeJson(registration, JsonForm::Pretty);
+  if (!text || !socket_) return;
+  if (Status sent = socket_->send(*text); !sent) {
+    systemLog(format("Failed to register the plugin due to error %@", sent.error().description));
+  }
+}
+
+void ESDConnectionManager::socketReceivedMessage(const WebSocketMessage& message) {
+  try {
+    auto parsed = parseJson(message.data);
+    if (!parsed) return;
+    dispatch(*parsed);
+  } catch (...) {
+    systemLog(format("Failed to parse the JSON data: %@",
+                     message.binary ? describeBytes(message.data) : message.data));
+  }
+}
+
+void ESDConnectionManager::dispatch(const Json& message) {
+  OptionalJson event = member(message, "event");
+  OptionalJson context = member(message, "context");
+  OptionalJson action = member(message, "action");
+  OptionalJson payload = member(message, "payload");
+  OptionalJson device = member(message, "device");
+  if (!event) return;
+  if (!event->is_string()) throw std::invalid_argument("the event name is not text");
+  const auto& name = event->get_ref<const std::string&>();
+
+  const DispatchRow* row = nullptr;
+  for (const auto& candidate : kDispatchTable) {
+    if (name == candidate.event) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (!row) return;
+
+  auto target = delegate_.lock();
+  if (!target || !target->implements(row->operation)) return;
+  switch (row->operation) {
+    case ESDEventOperation::keyDown:
+      target->keyDownForAction(action, context, payload, device);
+      break;
+    case ESDEventOperation::keyUp:
+      target->keyUpForAction(action, context, payload, device);
+      break;
+    case ESDEventOperation::willAppear:
+      target->willAppearForAction(action, context, payload, device);
+      break;
+    case ESDEventOperation::willDisappear:
+      target->willDisappearForAction(action, context, payload, device);
+      break;
+    case ESDEventOperation::deviceDidConnect:
+      if (device) target->deviceDidConnect(device, member(message, "deviceInfo"));
+      break;
+    case ESDEventOperation::deviceDidDisconnect:
+      target->deviceDidDisconnect(device);
+      break;
+    case ESDEventOperation::applicationDidLaunch:
+      target->applicationDidLaunch(payload);
+      break;
+    case ESDEventOperation::applicationDidTerminate:
+      target->applicationDidTerminate(payload);
+      break;
+    case ESDEventOperation::didReceiveSettings:
+      target->didReceiveSettingsForAction(action, context, payload, device);
+      break;
+  }
+}
+
+void ESDConnectionManager::socketFailedWithError(const Error& error) {
+  systemLog(format("The socket could not be opened due to the error %@", error.description));
+}
+
+void ESDConnectionManager::socketClosedWithCode(int /*code*/,
+                                                const std::optional<std::string>& reason,
+                                                bool /*clean*/) {
+  systemLog(format("Websocket closed with reason: %@", reason ? *reason : "(null)"));
+  std::fflush(nullptr);
+  // At once: callbacks still queued must not run.
+  std::_Exit(0);
+}
+
+void ESDConnectionManager::sendCommand(const Json& command, JsonForm form,
+                                       const char* failureText) {
+  auto text = writeJson(command, form);
+  if (!text) return;
+  WebSocketClient* client = socket_.get();
+  if (!client) return;
+  if (Status sent = client->send(*text); !sent) {
+    systemLog(format(failureText, sent.error().description));
+  }
+}
+
+void ESDConnectionManager::setTitle(const std::optional<std::string>& title,
+                                    const OptionalJson& context, int32_t target) {
+  if (!context) return;
+  Json payload = {{"target", target}};
+  if (title) payload["title"] = *title;
+  sendCommand({{"event", "setTitle"}, {"context", *context}, {"payload", payload}},
+              JsonForm::Pretty, "Failed to change the title due to error %@");
+}
+
+void ESDConnectionManager::setImage(const std::optional<std::string>& image,
+                                    const OptionalJson& context, int32_t target) {
+  if (!context) return;
+  Json payload = {{"target", target}};
+  if (image) payload["image"] = *image;
+  sendCommand({{"event", "setImage"}, {"context", *context}, {"payload", payload}},
+              JsonForm::Pretty, "Failed to change the image due to error %@");
+}
+
+void ESDConnectionManager::showAlertForContext(const OptionalJson& context) {
+  if (!context) return;
+  sendCommand({{"event", "showAlert"}, {"context", *context}}, JsonForm::Pretty,
+              "Failed to show the alert due to error %@");
+}
+
+void ESDConnectionManager::showOKForContext(const OptionalJson& context) {
+  if (!context) return;
+  sendCommand({{"event", "showOk"}, {"context", *context}}, JsonForm::Pretty,
+              "Failed to show OK due to error %@");
+}
+
+void ESDConnectionManager::setSettings(const OptionalJson& settings, const OptionalJson& context) {
+  if (!settings || !context) return;
+  sendCommand({{"event", "setSettings"}, {"context", *context}, {"payload", *settings}},
+              JsonForm::Compact, "Failed to change the settings due to error %@");
+}
+
+void ESDConnectionManager::setState(const OptionalJson& state, const OptionalJson& context) {
+  if (!state || !context) return;
+  sendCommand({{"event", "setState"}, {"context", *context}, {"payload", {{"state", *state}}}},
+              JsonForm::Pretty, "Failed to change the state due to error %@");
+}
+
+void ESDConnectionManager::logMessage(const std::optional<std::string>& message) {
+  if (!message || message->empty()) return;
+  sendCommand({{"event", "logMessage"}, {"payload", {{"message", *message}}}}, JsonForm::Pretty,
+              "Failed to send the log message due to error %@");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Error.h"
+
+// The running executable's absolute path, from /proc/self/exe.
+std::optional<std::string> executablePath();
+
+// The main bundle: on this platform the folder that holds the executable.
+std::optional<std::string> mainBundlePath();
+
+// The path of the resource "name.type" in the bundle, or none when no regular
+// file is there. name may hold folders ("images/RedTagKey@2x"); a name whose
+// resolved path leaves its own folder inside the bundle finds nothing.
+std::optional<std::string> pathForResource(std::string_view name, std::string_view type);
+
+// As above, in the given bundle folder.
+std::optional<std::string> pathForResource(const std::string& bundle, std::string_view name,
+                                           std::string_view type);
+
+// All bytes of the file at path.
+Result<std::string> readWholeFile(const std::string& path);

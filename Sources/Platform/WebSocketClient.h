@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Error.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+// One message from the server: a text frame's text or a binary frame's bytes.
+struct WebSocketMessage {
+  bool binary = false;
+  std::string data;
+};
+
+// What a WebSocketClient reports. Every call comes from the client's
+// io_context, one at a time, in the order the client raised them; opened comes
+// before any message; after a failure or a close no further call comes.
+class WebSocketDelegate {
+ public:
+  virtual ~WebSocketDelegate() = default;
+  virtual void socketOpened() = 0;
+  virtual void socketReceivedMessage(const WebSocketMessage& message) = 0;
+  virtual void socketFailedWithError(const Error& error) = 0;
+  virtual void socketClosedWithCode(int code, const std::optional<std::string>& reason,
+                                    bool clean) = 0;
+};
+
+// An RFC 6455 client for one ws:// URL on the given io_context. Sends are
+// queued and written in order, each as one unfragmented binary frame. The
+// client does not own its delegate, which must outlive it or be cleared.
+class WebSocketClient {
+ public:
+  WebSocketClient(boost::asio::io_context& context, std::string url,
+                  std::chrono::milliseconds openTimeout = std::chrono::seconds(60));
+  ~WebSocketClient();
+  WebSocketClient(const WebSocketClient&) = delete;
+  WebSocketClient& operator=(const WebSocketClient&) = delete;
+
+  void setDelegate(WebSocketDelegate* delegate);
+
+  // Connects and performs the opening handshake; returns at once.
+  void open();
+
+  // Copies the bytes and queues them as one binary frame. Fails at once, with
+  // an error saying so, while the connection is not open.
+  Status send(std::string_view bytes);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,110 @@
+#include "Plugin.h"
+
+#include <stdexcept>
+
+#include "Common/ESDConnectionManager.h"
+
+namespace {
+
+// A value of a type the protocol does not declare for it; the manager's guard
+// catches it and drops the event.
+struct ConversionError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+std::string toText(const OptionalJson& value, const char* what) {
+  if (!value) return {};
+  if (!value->is_string()) throw ConversionError(std::string(what) + " is not text");
+  return value->get<std::string>();
+}
+
+Json toMap(const OptionalJson& value, const char* what) {
+  if (!value) return Json::object();
+  if (!value->is_object()) throw ConversionError(std::string(what) + " is not an object");
+  return *value;
+}
+
+Json toContext(const OptionalJson& value) { return value ? *value : Json(nullptr); }
+
+}  // namespace
+
+Plugin::Plugin() : connectionManager_(nullptr), tagger_(nullptr) {}
+
+std::shared_ptr<ESDConnectionManager> Plugin::connectionManager() const {
+  return connectionManager_;
+}
+
+void Plugin::setConnectionManagerProperty(std::shared_ptr<ESDConnectionManager> manager) {
+  connectionManager_ = std::move(manager);
+}
+
+void Plugin::setConnectionManager(std::shared_ptr<ESDConnectionManager> manager) {
+  setConnectionManagerProperty(std::move(manager));
+}
+
+bool Plugin::implements(ESDEventOperation) const { return true; }
+
+void Plugin::keyDownForAction(const OptionalJson& action, const OptionalJson& context,
+                              const OptionalJson& payload, const OptionalJson& device) {
+  auto actionText = toText(action, "action");
+  auto contextValue = toContext(context);
+  auto payloadMap = toMap(payload, "payload");
+  toText(device, "device");
+  keyDown(actionText, contextValue, payloadMap);
+}
+
+void Plugin::keyUpForAction(const OptionalJson& action, const OptionalJson& context,
+                            const OptionalJson& payload, const OptionalJson& device) {
+  toText(action, "action");
+  toContext(context);
+  toMap(payload, "payload");
+  toText(device, "device");
+}
+
+void Plugin::willAppearForAction(const OptionalJson& action, const OptionalJson& context,
+                                 const OptionalJson& payload, const OptionalJson& device) {
+  auto actionText = toText(action, "action");
+  auto contextValue = toContext(context);
+  auto payloadMap = toMap(payload, "payload");
+  auto deviceText = toText(device, "device");
+  willAppear(actionText, contextValue, payloadMap, deviceText);
+}
+
+void Plugin::willDisappearForAction(const OptionalJson& action, const OptionalJson& context,
+                                    const OptionalJson& payload, const OptionalJson& device) {
+  toText(action, "action");
+  toContext(context);
+  toMap(payload, "payload");
+  toText(device, "device");
+}
+
+void Plugin::deviceDidConnect(const OptionalJson& device, const OptionalJson& deviceInfo) {
+  toText(device, "device");
+  toMap(deviceInfo, "device info");
+}
+
+void Plugin::deviceDidDisconnect(const OptionalJson& device) { toText(device, "device"); }
+
+void Plugin::applicationDidLaunch(const OptionalJson& applicationInfo) {
+  toMap(applicationInfo, "payload");
+}
+
+void Plugin::applicationDidTerminate(const OptionalJson& applicationInfo) {
+  toMap(applicationInfo, "payload");
+}
+
+void Plugin::didReceiveSettingsForAction(const OptionalJson& action, const OptionalJson& context,
+                                         const OptionalJson& payload,
+                                         const OptionalJson& device) {
+  auto actionText = toText(action, "action");
+  auto contextValue = toContext(context);
+  auto payloadMap = toMap(payload, "payload");
+  auto deviceText = toText(device, "device");
+  willAppear(actionText, contextValue, payloadMap, deviceText);
+}
+
+void Plugin::willAppear(const std::string& action, const Json& context, const Json& payload,
+                        const std::string& device) {
+  refreshImage(action, context, payload, device);
+  refreshTitle(action, context, payload, device);
+}

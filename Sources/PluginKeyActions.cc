@@ -1,0 +1,3 @@
+#include "Plugin.h"
+
+void Plugin::keyDown(const std::string&, const Json&, const Json&) {}
