@@ -81,7 +81,7 @@ std::shared_ptr<ESDConnectionManager> ESDConnectionManager::initWithPort(
   self->readHostDescription(info);
 
   std::string url = "ws://127.0.0.1:" + std::to_string(port);
-  self->setSocket(std::make_unique<WebSocketClient>(mainRunLoop(), url));
+  self->setSocket(makeWebSocketClient(mainRunLoop(), url));
   self->socket_->setDelegate(self.get());
   self->socket_->open();
   return self;

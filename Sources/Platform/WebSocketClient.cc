@@ -3,26 +3,29 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+namespace {
+
 // Placeholder until the Beast client lands: every open fails.
-class WebSocketClient::Impl {
+class PlaceholderClient : public WebSocketClient {
  public:
-  explicit Impl(boost::asio::io_context& context) : context(context) {}
-  boost::asio::io_context& context;
-  WebSocketDelegate* delegate = nullptr;
+  explicit PlaceholderClient(boost::asio::io_context& context) : context_(context) {}
+  void setDelegate(WebSocketDelegate* delegate) override { *delegate_ = delegate; }
+  void open() override {
+    boost::asio::post(context_, [delegate = delegate_] {
+      if (*delegate) (*delegate)->socketFailedWithError({"not connected", 0});
+    });
+  }
+  Status send(std::string_view) override { return Error{"The connection is not open", 0}; }
+  ~PlaceholderClient() override { *delegate_ = nullptr; }
+
+ private:
+  boost::asio::io_context& context_;
+  std::shared_ptr<WebSocketDelegate*> delegate_ = std::make_shared<WebSocketDelegate*>(nullptr);
 };
 
-WebSocketClient::WebSocketClient(boost::asio::io_context& context, std::string,
-                                 std::chrono::milliseconds)
-    : impl_(std::make_shared<Impl>(context)) {}
+}  // namespace
 
-WebSocketClient::~WebSocketClient() = default;
-
-void WebSocketClient::setDelegate(WebSocketDelegate* delegate) { impl_->delegate = delegate; }
-
-void WebSocketClient::open() {
-  boost::asio::post(impl_->context, [impl = impl_] {
-    if (impl->delegate) impl->delegate->socketFailedWithError({"not connected", 0});
-  });
+std::unique_ptr<WebSocketClient> makeWebSocketClient(boost::asio::io_context& context,
+                                                     std::string, std::chrono::milliseconds) {
+  return std::make_unique<PlaceholderClient>(context);
 }
-
-Status WebSocketClient::send(std::string_view) { return Error{"The connection is not open", 0}; }

@@ -31,28 +31,26 @@ class WebSocketDelegate {
                                     bool clean) = 0;
 };
 
-// An RFC 6455 client for one ws:// URL on the given io_context. Sends are
-// queued and written in order, each as one unfragmented binary frame. The
-// client does not own its delegate, which must outlive it or be cleared.
+// An RFC 6455 client connection for one ws:// URL. Sends are queued and written
+// in order, each as one unfragmented binary frame. The client does not own its
+// delegate, which must outlive it or be cleared; once the client is destroyed
+// no further call reaches the delegate.
 class WebSocketClient {
  public:
-  WebSocketClient(boost::asio::io_context& context, std::string url,
-                  std::chrono::milliseconds openTimeout = std::chrono::seconds(60));
-  ~WebSocketClient();
-  WebSocketClient(const WebSocketClient&) = delete;
-  WebSocketClient& operator=(const WebSocketClient&) = delete;
+  virtual ~WebSocketClient() = default;
 
-  void setDelegate(WebSocketDelegate* delegate);
+  virtual void setDelegate(WebSocketDelegate* delegate) = 0;
 
   // Connects and performs the opening handshake; returns at once.
-  void open();
+  virtual void open() = 0;
 
   // Copies the bytes and queues them as one binary frame. Fails at once, with
   // an error saying so, while the connection is not open.
-  Status send(std::string_view bytes);
-
-  class Impl;
-
- private:
-  std::shared_ptr<Impl> impl_;
+  virtual Status send(std::string_view bytes) = 0;
 };
+
+// The client on the given io_context, not yet connected; every callback runs
+// on that io_context. The connection must be open within openTimeout.
+std::unique_ptr<WebSocketClient> makeWebSocketClient(
+    boost::asio::io_context& context, std::string url,
+    std::chrono::milliseconds openTimeout = std::chrono::seconds(60));
