@@ -94,8 +94,7 @@ void Plugin::applicationDidTerminate(const OptionalJson& applicationInfo) {
 }
 
 void Plugin::didReceiveSettingsForAction(const OptionalJson& action, const OptionalJson& context,
-                                         const OptionalJson& payload,
-                                         const OptionalJson& device) {
+                                         const OptionalJson& payload, const OptionalJson& device) {
   auto actionText = toText(action, "action");
   auto contextValue = toContext(context);
   auto payloadMap = toMap(payload, "payload");

@@ -16,16 +16,27 @@ TEST(CommandLineTest, PortValues) {
     const char* value;
     int32_t port;
   } cases[] = {
-      {"123", 123},        {"123abc", 123},        {"  123", 123},       {"+123", 123},
-      {"-1", -1},          {"0", 0},               {"abc", 0},           {"0x1F", 0},
-      {"", 0},             {"99999999999", 2147483647}, {"-99999999999", -2147483648},
-      {"\t\n 7", 7},       {"+-1", 0},             {"- 1", 0},
+      {"123", 123},
+      {"123abc", 123},
+      {"  123", 123},
+      {"+123", 123},
+      {"-1", -1},
+      {"0", 0},
+      {"abc", 0},
+      {"0x1F", 0},
+      {"", 0},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483648},
+      {"\t\n 7", 7},
+      {"+-1", 0},
+      {"- 1", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(readPort(c.value), c.port) << "value: " << c.value;
 }
 
 TEST(CommandLineTest, PairsInAnyOrderAndRepeated) {
-  auto parsed = parse({"-info", "{}", "-registerEvent", "reg", "-pluginUUID", "uuid", "-port", "9"});
+  auto parsed =
+      parse({"-info", "{}", "-registerEvent", "reg", "-pluginUUID", "uuid", "-port", "9"});
   ASSERT_TRUE(std::holds_alternative<CommandLineOptions>(parsed));
   auto options = std::get<CommandLineOptions>(parsed);
   EXPECT_EQ(options.port, 9);

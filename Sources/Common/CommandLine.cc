@@ -32,8 +32,7 @@ int32_t readPort(const std::string& value) {
   return static_cast<int32_t>(number);
 }
 
-std::variant<CommandLineOptions, std::string> parseCommandLine(int argc,
-                                                               const char* const* argv) {
+std::variant<CommandLineOptions, std::string> parseCommandLine(int argc, const char* const* argv) {
   if (argc != 9) {
     return "Invalid number of parameters " + std::to_string(argc) + " instead of 9";
   }

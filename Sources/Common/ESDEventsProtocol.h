@@ -36,14 +36,19 @@ class ESDEventsProtocol {
   virtual void keyUpForAction(const OptionalJson& /*action*/, const OptionalJson& /*context*/,
                               const OptionalJson& /*payload*/, const OptionalJson& /*device*/) {}
   virtual void willAppearForAction(const OptionalJson& /*action*/, const OptionalJson& /*context*/,
-                                   const OptionalJson& /*payload*/, const OptionalJson& /*device*/) {}
-  virtual void willDisappearForAction(const OptionalJson& /*action*/, const OptionalJson& /*context*/,
-                                      const OptionalJson& /*payload*/, const OptionalJson& /*device*/) {}
-  virtual void deviceDidConnect(const OptionalJson& /*device*/, const OptionalJson& /*deviceInfo*/) {}
+                                   const OptionalJson& /*payload*/,
+                                   const OptionalJson& /*device*/) {}
+  virtual void willDisappearForAction(const OptionalJson& /*action*/,
+                                      const OptionalJson& /*context*/,
+                                      const OptionalJson& /*payload*/,
+                                      const OptionalJson& /*device*/) {}
+  virtual void deviceDidConnect(const OptionalJson& /*device*/,
+                                const OptionalJson& /*deviceInfo*/) {}
   virtual void deviceDidDisconnect(const OptionalJson& /*device*/) {}
   virtual void applicationDidLaunch(const OptionalJson& /*applicationInfo*/) {}
   virtual void applicationDidTerminate(const OptionalJson& /*applicationInfo*/) {}
-  virtual void didReceiveSettingsForAction(const OptionalJson& /*action*/, const OptionalJson& /*context*/,
+  virtual void didReceiveSettingsForAction(const OptionalJson& /*action*/,
+                                           const OptionalJson& /*context*/,
                                            const OptionalJson& /*payload*/,
                                            const OptionalJson& /*device*/) {}
 };

@@ -1,5 +1,4 @@
 #include <boost/asio/io_context.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>

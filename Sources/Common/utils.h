@@ -34,7 +34,5 @@ struct std::hash<ESDSDKTarget> {
 
 template <>
 struct std::hash<ESDSDKDeviceType> {
-  size_t operator()(ESDSDKDeviceType v) const noexcept {
-    return std::hash<int32_t>()(rawValue(v));
-  }
+  size_t operator()(ESDSDKDeviceType v) const noexcept { return std::hash<int32_t>()(rawValue(v)); }
 };

@@ -9,8 +9,14 @@ namespace {
 
 bool isWordSeparator(utf8proc_int32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0x2028: case 0x2029:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;

@@ -25,7 +25,7 @@ class PlaceholderClient : public WebSocketClient {
 
 }  // namespace
 
-std::unique_ptr<WebSocketClient> makeWebSocketClient(boost::asio::io_context& context,
-                                                     std::string, std::chrono::milliseconds) {
+std::unique_ptr<WebSocketClient> makeWebSocketClient(boost::asio::io_context& context, std::string,
+                                                     std::chrono::milliseconds) {
   return std::make_unique<PlaceholderClient>(context);
 }

@@ -1,0 +1,66 @@
+#include "Common/utils.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Common/ESDUtilities.h"
+
+namespace {
+
+TEST(SdkConstantsTest, FromRawValues) {
+  EXPECT_EQ(makeESDSDKTarget(0), ESDSDKTarget::HardwareAndSoftware);
+  EXPECT_EQ(makeESDSDKTarget(2), ESDSDKTarget::SoftwareOnly);
+  for (int32_t bad : {3, -1, INT32_MIN, INT32_MAX}) {
+    EXPECT_FALSE(makeESDSDKTarget(bad)) << bad;
+  }
+  EXPECT_EQ(makeESDSDKDeviceType(3), ESDSDKDeviceType::StreamDeckMobile);
+  for (int32_t bad : {4, -1, INT32_MIN}) EXPECT_FALSE(makeESDSDKDeviceType(bad)) << bad;
+  EXPECT_EQ(std::hash<ESDSDKTarget>()(ESDSDKTarget::HardwareOnly), std::hash<int32_t>()(1));
+}
+
+TEST(SdkConstantsTest, EqualContexts) {
+  struct Case {
+    OptionalJson a, b;
+    bool equal;
+  } cases[] = {
+      {Json("ctx"), Json("ctx"), true},
+      {Json("ctx"), Json("CTX"), false},
+      {Json("caf\u00e9"), Json("cafe\u0301"), true},
+      {Json("1"), Json(1), false},
+      {Json(1), Json(1), false},
+      {Json(nullptr), Json(nullptr), false},
+      {std::nullopt, Json("x"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isEqualContext(c.a, c.b), c.equal)
+        << (c.a ? c.a->dump() : "absent") << " vs " << (c.b ? c.b->dump() : "absent");
+  }
+}
+
+TEST(PluginFolderTest, NearestSdPluginFolderUpward) {
+  struct Case {
+    const char* executable;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"/A/B.sdPlugin/Contents/MacOS/run", "/A/B.sdPlugin"},
+      {"/A/B.sdPlugin/run", "/A/B.sdPlugin"},
+      {"/A/X.sdPlugin/Y.sdPlugin/Contents/MacOS/run", "/A/X.sdPlugin/Y.sdPlugin"},
+      {"/A/B.sdplugin/run", std::nullopt},
+      {"/run", std::nullopt},
+      {"/A/run.sdPlugin", std::nullopt},
+      {"/A/B.sdPlugin.bak/run", std::nullopt},
+      {"/a b/C%20D.sdPlugin/run", "/a b/C%20D.sdPlugin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findPluginFolder(c.executable), c.folder) << c.executable;
+  }
+}
+
+TEST(PluginFolderTest, TheTestBinaryLiesInNoBundleAndIsSearchedAgain) {
+  // The test executable sits in build/tests, outside any bundle.
+  EXPECT_FALSE(ESDUtilities::pluginPath());
+  EXPECT_FALSE(ESDUtilities::pluginPath());
+}
+
+}  // namespace
