@@ -9,13 +9,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
+
+std::optional<std::string>& mainBundleOverride() {
+  static std::optional<std::string> folder;
+  return folder;
+}
 
 std::optional<std::string> resolved(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
   return std::string(real.get());
+}
+
+// Whether the resolved path lies below the resolved folder (or is it, when allowed).
+bool isInside(const std::string& path, const std::string& folder, bool orSame) {
+  if (path == folder) return orSame;
+  std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  return path.starts_with(prefix);
+}
+
+// "." and ".." would let a name walk out of the folder that it names.
+bool hasDotComponent(std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    auto end = name.find('/', start);
+    auto component = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (component == "." || component == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -28,11 +53,16 @@ std::optional<std::string> executablePath() {
 }
 
 std::optional<std::string> mainBundlePath() {
+  if (mainBundleOverride()) return mainBundleOverride();
   auto executable = executablePath();
   if (!executable) return std::nullopt;
   auto slash = executable->rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   return slash == 0 ? std::string("/") : executable->substr(0, slash);
+}
+
+void overrideMainBundlePath(std::optional<std::string> folder) {
+  mainBundleOverride() = std::move(folder);
 }
 
 std::optional<std::string> pathForResource(std::string_view name, std::string_view type) {
@@ -43,7 +73,7 @@ std::optional<std::string> pathForResource(std::string_view name, std::string_vi
 
 std::optional<std::string> pathForResource(const std::string& bundle, std::string_view name,
                                            std::string_view type) {
-  if (name.empty() || name.find('\0') != std::string_view::npos ||
+  if (name.empty() || name.find('\0') != std::string_view::npos || hasDotComponent(name) ||
       type.find('\0') != std::string_view::npos || type.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -52,11 +82,15 @@ std::optional<std::string> pathForResource(const std::string& bundle, std::strin
 
   std::string folder = bundle;
   auto slash = relative.rfind('/');
-  if (slash != std::string::npos) folder += "/" + relative.substr(0, slash);
+  if (slash != std::string::npos) folder.append("/").append(relative, 0, slash);
+  // Symbolic links are followed, but only to places inside the folders named.
+  auto realBundle = resolved(bundle);
   auto realFolder = resolved(folder);
   auto realFile = resolved(bundle + "/" + relative);
-  if (!realFolder || !realFile) return std::nullopt;
-  if (realFile->compare(0, realFolder->size() + 1, *realFolder + "/") != 0) return std::nullopt;
+  if (!realBundle || !realFolder || !realFile) return std::nullopt;
+  if (!isInside(*realFolder, *realBundle, true) || !isInside(*realFile, *realFolder, false)) {
+    return std::nullopt;
+  }
 
   struct stat info;
   if (stat(realFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
