@@ -46,16 +46,19 @@ void sortAndDropRepeatedKeys(std::vector<PropertyListValue::Entry>& entries) {
   entries = std::move(unique);
 }
 
-// Recursion is safe: the guard has bounded the nesting, and depth is checked again here.
-bool convert(plist_t node, int depth, PropertyListValue& out) {
-  if (!node || depth > kMaxPropertyListDepth) return false;
+// Gives the reason when the tree cannot be taken. Recursion is safe: the guard
+// has bounded the nesting, and depth is checked again here. Text must be UTF-8,
+// as it is for the platform's own reader.
+const char* convert(plist_t node, int depth, PropertyListValue& out) {
+  if (!node) return "unreadable";
+  if (depth > kMaxPropertyListDepth) return "nested too deeply";
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
       plist_get_bool_val(node, &value);
       out.kind = Kind::Boolean;
       out.boolean = value != 0;
-      return true;
+      return nullptr;
     }
     case PLIST_UINT: {
       // The parser keeps only the 64 bits; the formats store signed integers.
@@ -63,25 +66,25 @@ bool convert(plist_t node, int depth, PropertyListValue& out) {
       plist_get_uint_val(node, &value);
       out.kind = Kind::Integer;
       out.integer = static_cast<int64_t>(value);
-      return true;
+      return nullptr;
     }
     case PLIST_REAL:
       out.kind = Kind::Real;
       plist_get_real_val(node, &out.real);
-      return true;
+      return nullptr;
     case PLIST_STRING: {
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(node, &length);
       out.kind = Kind::String;
       if (text) out.string.assign(text, static_cast<size_t>(length));
-      return true;
+      return isValidUtf8(out.string) ? nullptr : "text is not UTF-8";
     }
     case PLIST_DATA: {
       uint64_t length = 0;
       const char* bytes = plist_get_data_ptr(node, &length);
       out.kind = Kind::Data;
       if (bytes) out.string.assign(bytes, static_cast<size_t>(length));
-      return true;
+      return nullptr;
     }
     case PLIST_ARRAY: {
       out.kind = Kind::Array;
@@ -92,9 +95,9 @@ bool convert(plist_t node, int depth, PropertyListValue& out) {
         plist_array_next_item(node, it.iterator, &item);
         if (!item) break;
         out.array.emplace_back();
-        if (!convert(item, depth + 1, out.array.back())) return false;
+        if (auto failure = convert(item, depth + 1, out.array.back())) return failure;
       }
-      return true;
+      return nullptr;
     }
     case PLIST_DICT: {
       out.kind = Kind::Dictionary;
@@ -107,14 +110,15 @@ bool convert(plist_t node, int depth, PropertyListValue& out) {
         std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
         if (!item) break;
         out.dictionary.emplace_back(key ? key : "", PropertyListValue{});
-        if (!convert(item, depth + 1, out.dictionary.back().second)) return false;
+        if (!isValidUtf8(out.dictionary.back().first)) return "text is not UTF-8";
+        if (auto failure = convert(item, depth + 1, out.dictionary.back().second)) return failure;
       }
       sortAndDropRepeatedKeys(out.dictionary);
-      return true;
+      return nullptr;
     }
     default:
       out.kind = Kind::Other;
-      return true;
+      return nullptr;
   }
 }
 
@@ -223,7 +227,7 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes) {
   plist_from_memory(bytes.data(), length, &tree.node);
   if (!tree.node) return notAPropertyList("unreadable");
   PropertyListValue root;
-  if (!convert(tree.node, 1, root)) return notAPropertyList("nested too deeply");
+  if (auto failure = convert(tree.node, 1, root)) return notAPropertyList(failure);
   return root;
 }
 
