@@ -33,11 +33,11 @@ struct IteratorOwner {
 // Keys sorted for look-up; of a repeated key the last one read is kept.
 void sortAndDropRepeatedKeys(std::vector<PropertyListValue::Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
   std::vector<PropertyListValue::Entry> unique;
   unique.reserve(entries.size());
   for (auto& entry : entries) {
-    if (!unique.empty() && unique.back().first == entry.first) {
+    if (!unique.empty() && unique.back().key == entry.key) {
       unique.back() = std::move(entry);
     } else {
       unique.push_back(std::move(entry));
@@ -109,9 +109,9 @@ const char* convert(plist_t node, int depth, PropertyListValue& out) {
         plist_dict_next_item(node, it.iterator, &key, &item);
         std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
         if (!item) break;
-        out.dictionary.emplace_back(key ? key : "", PropertyListValue{});
-        if (!isValidUtf8(out.dictionary.back().first)) return "text is not UTF-8";
-        if (auto failure = convert(item, depth + 1, out.dictionary.back().second)) return failure;
+        out.dictionary.push_back({key ? key : "", {}});
+        if (!isValidUtf8(out.dictionary.back().key)) return "text is not UTF-8";
+        if (auto failure = convert(item, depth + 1, out.dictionary.back().value)) return failure;
       }
       sortAndDropRepeatedKeys(out.dictionary);
       return nullptr;
@@ -208,11 +208,10 @@ PropertyListValue PropertyListValue::makeDictionary(std::vector<Entry> entries) 
 
 const PropertyListValue* PropertyListValue::find(std::string_view key) const {
   if (kind != Kind::Dictionary) return nullptr;
-  auto it =
-      std::lower_bound(dictionary.begin(), dictionary.end(), key,
-                       [](const Entry& entry, std::string_view k) { return entry.first < k; });
-  if (it == dictionary.end() || it->first != key) return nullptr;
-  return &it->second;
+  auto it = std::lower_bound(dictionary.begin(), dictionary.end(), key,
+                             [](const Entry& entry, std::string_view k) { return entry.key < k; });
+  if (it == dictionary.end() || it->key != key) return nullptr;
+  return &it->value;
 }
 
 Result<PropertyListValue> readPropertyList(std::string_view bytes) {

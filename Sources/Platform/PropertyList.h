@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "Platform/Error.h"
@@ -16,7 +15,7 @@ inline constexpr int kMaxPropertyListDepth = 512;
 // children by value. Dates, UIDs and the like read as Other.
 struct PropertyListValue {
   enum class Kind { String, Integer, Real, Boolean, Array, Dictionary, Data, Other };
-  using Entry = std::pair<std::string, PropertyListValue>;
+  struct Entry;
 
   Kind kind = Kind::Other;
   // The UTF-8 text of a String, the bytes of Data.
@@ -25,7 +24,7 @@ struct PropertyListValue {
   double real = 0;
   bool boolean = false;
   std::vector<PropertyListValue> array;
-  // Keys are unique; a key repeated in the input keeps its last value.
+  // Sorted by key, keys unique; a key repeated in the input keeps its last value.
   std::vector<Entry> dictionary;
 
   static PropertyListValue makeString(std::string text);
@@ -36,6 +35,12 @@ struct PropertyListValue {
   bool is(Kind k) const { return kind == k; }
   // The value under key in a Dictionary; null when absent or not a Dictionary.
   const PropertyListValue* find(std::string_view key) const;
+};
+
+// One key and its value in a Dictionary.
+struct PropertyListValue::Entry {
+  std::string key;
+  PropertyListValue value;
 };
 
 // Parses a property list in any format the parser reads (binary, XML).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/PropertyList.h"
@@ -137,13 +138,20 @@ std::optional<std::string> checkKey(const BinaryLayout& layout, uint64_t index) 
   return "bad key";
 }
 
-enum class Visit : uint8_t { New, Open, Done };
+enum class Visit : uint8_t { Open, Done };
 
 // What an object expands to in the parser's tree.
 struct Expansion {
   uint64_t objects = 0;
   uint64_t bytes = 0;
   uint32_t height = 0;  // 1 for a leaf
+};
+
+// An object reached from the root.
+struct Reached {
+  Visit visit = Visit::Open;
+  bool goodKey = false;
+  Expansion expansion;
 };
 
 struct Frame {
@@ -174,25 +182,26 @@ std::optional<std::string> checkBinaryPropertyList(std::string_view bytes) {
   BinaryLayout layout;
   if (auto refusal = readLayout(bytes, layout)) return refusal;
 
-  std::vector<Visit> visit(static_cast<size_t>(layout.objectCount), Visit::New);
-  std::vector<bool> goodKey(static_cast<size_t>(layout.objectCount), false);
-  std::vector<Expansion> done(static_cast<size_t>(layout.objectCount));
-
   ObjectShape rootShape;
   if (auto refusal = readObject(layout, layout.root, rootShape)) return refusal;
   if (!rootShape.container) return std::nullopt;
 
+  // Only the objects reached are kept, and each of them is one of the
+  // expanded tree's, so the bound on that tree bounds this table too.
+  std::unordered_map<uint64_t, Reached> reached;
+  reached[layout.root] = Reached{};
+
   // Depth-first without recursion; each object is walked once and then reused.
   std::vector<Frame> stack;
   stack.push_back(Frame{layout.root, rootShape});
-  visit[static_cast<size_t>(layout.root)] = Visit::Open;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.shape.children) {
       Expansion finished = top.sum;
       finished.height += 1;
-      visit[static_cast<size_t>(top.index)] = Visit::Done;
-      done[static_cast<size_t>(top.index)] = finished;
+      Reached& object = reached[top.index];
+      object.visit = Visit::Done;
+      object.expansion = finished;
       stack.pop_back();
       if (!stack.empty()) {
         if (auto refusal = addChild(stack.back(), finished, stack.size())) return refusal;
@@ -204,36 +213,28 @@ std::optional<std::string> checkBinaryPropertyList(std::string_view bytes) {
     ++top.next;
     if (ref >= layout.objectCount) return "reference out of range";
     bool isKey = top.shape.type == 0xD && top.next <= top.shape.children / 2;
-    if (isKey && !goodKey[static_cast<size_t>(ref)]) {
+    auto [it, isNew] = reached.try_emplace(ref);
+    Reached& object = it->second;
+    if (isKey && !object.goodKey) {
       if (auto refusal = checkKey(layout, ref)) return refusal;
-      goodKey[static_cast<size_t>(ref)] = true;
+      object.goodKey = true;
     }
-    switch (visit[static_cast<size_t>(ref)]) {
-      case Visit::Open:
-        return "reference loop";
-      case Visit::Done:
-        if (auto refusal = addChild(top, done[static_cast<size_t>(ref)], stack.size())) {
-          return refusal;
+    if (isNew) {
+      if (reached.size() > kMaxExpandedObjects) return "expands too far";
+      ObjectShape shape;
+      if (auto refusal = readObject(layout, ref, shape)) return refusal;
+      if (shape.container) {
+        if (stack.size() >= static_cast<size_t>(kMaxPropertyListDepth)) {
+          return "nested too deeply";
         }
-        break;
-      case Visit::New: {
-        ObjectShape shape;
-        if (auto refusal = readObject(layout, ref, shape)) return refusal;
-        if (shape.container) {
-          if (stack.size() >= static_cast<size_t>(kMaxPropertyListDepth)) {
-            return "nested too deeply";
-          }
-          visit[static_cast<size_t>(ref)] = Visit::Open;
-          stack.push_back(Frame{ref, shape});  // top is not used past this point
-        } else {
-          Expansion leaf{1, shape.contentBytes, 1};
-          visit[static_cast<size_t>(ref)] = Visit::Done;
-          done[static_cast<size_t>(ref)] = leaf;
-          if (auto refusal = addChild(top, leaf, stack.size())) return refusal;
-        }
-        break;
+        stack.push_back(Frame{ref, shape});  // top is not used past this point
+        continue;
       }
+      object.visit = Visit::Done;
+      object.expansion = Expansion{1, shape.contentBytes, 1};
     }
+    if (object.visit == Visit::Open) return "reference loop";
+    if (auto refusal = addChild(top, object.expansion, stack.size())) return refusal;
   }
   return std::nullopt;
 }
