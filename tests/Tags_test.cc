@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <ostream>
@@ -313,28 +314,33 @@ TEST_F(TaggerFileTest, ListTooLargeForTheFileSystemKeepsTheOldTags) {
   TagList old = {{Color::Green, "Green"}};
   ASSERT_TRUE(english_.set(old, file_));
 
-  // Past what any Linux file system takes for one attribute value.
   // Distinct names: the writer stores a repeated string once.
   auto distinct = [](int count) {
     TagList tags;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
       tags.push_back({Color::Custom, std::string(36, 'x') + std::to_string(i)});
+    }
     return tags;
   };
+  // Past what any Linux file system takes for one attribute value.
   TagList huge = distinct(2000);
   Status status = english_.set(huge, file_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().code, E2BIG);
   EXPECT_EQ(english_.getTags(file_), old);
 
-  // About 8 KB: too much for ext4's attribute space in one block, not for every
-  // file system; either way the file holds one whole list.
+  // About 8 KB: more than ext4 keeps for a file's attributes (one block, unless
+  // the file system was made with large attribute values); other file systems
+  // may take it. Either way the file holds one whole list.
   TagList large = distinct(200);
-  if (english_.set(large, file_)) {
-    EXPECT_EQ(english_.getTags(file_), large);
-  } else {
-    EXPECT_EQ(english_.getTags(file_), old);
+  struct statfs fileSystem;
+  bool ext4 = statfs(folder_.path().c_str(), &fileSystem) == 0 && fileSystem.f_type == 0xEF53;
+  status = english_.set(large, file_);
+  if (ext4) {
+    ASSERT_FALSE(status) << "ext4 took 8 KB of attributes";
+    EXPECT_EQ(status.error().code, ENOSPC);
   }
+  EXPECT_EQ(english_.getTags(file_), status ? large : old);
 }
 
 TEST_F(TaggerFileTest, LocalizationFlags) {
