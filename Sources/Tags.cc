@@ -66,7 +66,7 @@ std::optional<int64_t> decimalNumber(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-// The name up to the first line feed; the colour from the piece after it.
+// The name up to the first line feed; the colour from the text up to the next one.
 Tag tagFromString(std::string_view text) {
   size_t first = text.find('\n');
   if (first == std::string_view::npos) return Tag{Color::Custom, std::string(text)};
