@@ -1,0 +1,54 @@
+#include "Platform/ExtendedAttributes.h"
+
+#if defined(__linux__)
+
+#include <errno.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+
+namespace {
+
+// Unprivileged programs may only use the user namespace.
+std::string platformName(std::string_view name) { return "user." + std::string(name); }
+
+Error systemError(int code) { return Error{std::strerror(code), code}; }
+
+// The value can change between asking for its size and reading it.
+constexpr int kReadAttempts = 8;
+
+}  // namespace
+
+const int kNoSuchAttribute = ENODATA;
+
+Result<std::string> readExtendedAttribute(const std::string& path, std::string_view name) {
+  if (name.empty()) return systemError(EINVAL);
+  std::string attribute = platformName(name);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    ssize_t size = lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
+    if (size < 0) return systemError(errno);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    // With a buffer of size 0 the call only reports the size again.
+    ssize_t read = lgetxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size());
+    if (read < 0) {
+      if (errno == ERANGE) continue;  // grew in between
+      return systemError(errno);
+    }
+    if (static_cast<size_t>(read) > bytes.size()) continue;
+    bytes.resize(static_cast<size_t>(read));
+    return bytes;
+  }
+  return systemError(ERANGE);
+}
+
+Status writeExtendedAttribute(const std::string& path, std::string_view name,
+                              std::string_view bytes) {
+  if (name.empty()) return systemError(EINVAL);
+  std::string attribute = platformName(name);
+  if (lsetxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size(), 0) != 0) {
+    return systemError(errno);
+  }
+  return {};
+}
+
+#endif

@@ -1,0 +1,184 @@
+#include "Tags.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "Platform/Bundle.h"
+#include "Platform/ExtendedAttributes.h"
+#include "Platform/HomeFolder.h"
+#include "Platform/PropertyList.h"
+#include "Platform/Text.h"
+
+std::optional<Color> makeColor(int64_t rawValue) {
+  if (static_cast<uint64_t>(rawValue) > static_cast<uint64_t>(Color::Orange)) return std::nullopt;
+  return static_cast<Color>(rawValue);
+}
+
+const TagList& colorTags() {
+  static const TagList table = {
+      {Color::Red, "Red"},     {Color::Orange, "Orange"}, {Color::Yellow, "Yellow"},
+      {Color::Green, "Green"}, {Color::Blue, "Blue"},     {Color::Purple, "Purple"},
+      {Color::Gray, "Gray"},
+  };
+  return table;
+}
+
+namespace {
+
+constexpr std::string_view kTagsAttribute = "com.apple.metadata:_kMDItemUserTags";
+constexpr std::string_view kSyncedPreferences = "/Library/SyncedPreferences/com.apple.finder.plist";
+constexpr std::string_view kFinderTagsPath[] = {"values", "FinderTagDict", "value", "FinderTags"};
+
+using Kind = PropertyListValue::Kind;
+
+bool namesMatch(std::string_view a, std::string_view b) {
+  return canonicallyEqual(capitalized(a), capitalized(b));
+}
+
+const Tag* firstOfColor(const TagList& tags, Color color) {
+  auto it = std::find_if(tags.begin(), tags.end(), [&](const Tag& t) { return t.color == color; });
+  return it == tags.end() ? nullptr : &*it;
+}
+
+const Tag* firstNamed(const TagList& tags, std::string_view name) {
+  auto it = std::find_if(tags.begin(), tags.end(),
+                         [&](const Tag& t) { return namesMatch(t.name, name); });
+  return it == tags.end() ? nullptr : &*it;
+}
+
+// An optional sign and one or more ASCII digits, nothing else, within 64 bits.
+std::optional<int64_t> decimalNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+// The name up to the first line feed; the colour from the text up to the next one.
+Tag tagFromString(std::string_view text) {
+  size_t first = text.find('\n');
+  if (first == std::string_view::npos) return Tag{Color::Custom, std::string(text)};
+  std::string_view second = text.substr(first + 1);
+  second = second.substr(0, second.find('\n'));
+  Color color = Color::Custom;
+  if (auto number = decimalNumber(second)) color = makeColor(*number).value_or(Color::Custom);
+  return Tag{color, std::string(text.substr(0, first))};
+}
+
+std::string tagString(const Tag& tag) {
+  return tag.name + "\n" + std::to_string(rawValue(tag.color));
+}
+
+// An entry of Finder's list: exactly "n", a string, and "l", a label from 1 to 7.
+std::optional<Tag> finderTag(const PropertyListValue& entry) {
+  if (entry.dictionary.size() != 2) return std::nullopt;
+  const PropertyListValue* name = entry.find("n");
+  if (!name || !name->is(Kind::String)) return std::nullopt;
+  const PropertyListValue* label = entry.find("l");
+  if (!label || !label->is(Kind::Integer)) return std::nullopt;
+  if (label->integer < 1 || label->integer > 7) return std::nullopt;
+  return Tag{static_cast<Color>(label->integer), name->string};
+}
+
+}  // namespace
+
+Tagger::Tagger() : localizedColorTags_(loadLocalizedColorTags()) {}
+
+Tagger::Tagger(TagList localizedColorTags) : localizedColorTags_(std::move(localizedColorTags)) {}
+
+Tag Tagger::localize(const Tag& tag) const {
+  if (!firstNamed(colorTags(), tag.name)) return tag;
+  const Tag* localized = firstOfColor(localizedColorTags_, tag.color);
+  return localized ? Tag{tag.color, localized->name} : tag;
+}
+
+Tag Tagger::delocalize(const Tag& tag) const {
+  if (!firstNamed(localizedColorTags_, tag.name)) return tag;
+  const Tag* english = firstOfColor(colorTags(), tag.color);
+  return english ? Tag{tag.color, english->name} : tag;
+}
+
+Result<std::string> Tagger::propertyListData(const TagList& tags) const {
+  std::vector<PropertyListValue> strings;
+  strings.reserve(tags.size());
+  for (const Tag& tag : tags) strings.push_back(PropertyListValue::makeString(tagString(tag)));
+  return writeBinaryPropertyList(PropertyListValue::makeArray(std::move(strings)));
+}
+
+Result<TagList> Tagger::propertyList(std::string_view data) const {
+  auto root = readPropertyList(data);
+  if (!root) return root.error();
+  const PropertyListValue& value = root.value();
+  if (!value.is(Kind::Array)) return TagList{};
+  TagList tags;
+  tags.reserve(value.array.size());
+  for (const PropertyListValue& item : value.array) {
+    if (!item.is(Kind::String)) return TagList{};
+    tags.push_back(tagFromString(item.string));
+  }
+  return tags;
+}
+
+// The file's old tags are not cleared first: the write below replaces the
+// whole value, and a failed write then leaves the old tags whole.
+Status Tagger::set(const TagList& tags, const FileURL& url, bool localization) const {
+  TagList stored;
+  stored.reserve(tags.size());
+  for (const Tag& tag : tags) stored.push_back(localization ? localize(tag) : tag);
+  auto data = propertyListData(stored);
+  if (!data) return data.error();
+  return writeExtendedAttribute(url, kTagsAttribute, data.value());
+}
+
+TagList Tagger::getTags(const FileURL& url, bool delocalization) const {
+  auto data = readExtendedAttribute(url, kTagsAttribute);
+  if (!data) return {};
+  auto tags = propertyList(data.value());
+  if (!tags) return {};
+  if (delocalization) {
+    for (Tag& tag : tags.value()) tag = delocalize(tag);
+  }
+  return std::move(tags.value());
+}
+
+TagList Tagger::loadLocalizedColorTags() {
+  auto home = homeFolder();
+  if (!home) return {};
+  return loadLocalizedColorTags(*home + std::string(kSyncedPreferences));
+}
+
+TagList Tagger::loadLocalizedColorTags(const std::string& syncedPreferencesPath) {
+  auto bytes = readWholeFile(syncedPreferencesPath);
+  if (!bytes) return {};
+  auto root = readPropertyList(bytes.value());
+  if (!root) return {};
+  const PropertyListValue* value = &root.value();
+  for (std::string_view key : kFinderTagsPath) {
+    value = value->find(key);
+    if (!value) return {};
+  }
+  if (!value->is(Kind::Array)) return {};
+  TagList tags;
+  for (const PropertyListValue& entry : value->array) {
+    if (!entry.is(Kind::Dictionary)) return {};
+    if (auto tag = finderTag(entry)) tags.push_back(std::move(*tag));
+  }
+  std::stable_sort(tags.begin(), tags.end(), byColorNumber);
+  return tags;
+}
+
+bool Tagger::byColorNumber(const Tag& a, const Tag& b) {
+  return rawValue(a.color) < rawValue(b.color);
+}

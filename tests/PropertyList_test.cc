@@ -1,0 +1,354 @@
+#include "Platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/PropertyListGuard.h"
+#include "support/Python.h"
+#include "support/TempFolder.h"
+#include "support/XmlPropertyList.h"
+
+namespace {
+
+using Kind = PropertyListValue::Kind;
+
+std::string bigEndian(uint64_t value, unsigned size) {
+  std::string bytes(size, '\0');
+  for (unsigned i = 0; i < size; ++i) bytes[size - 1 - i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A binary list laid out by hand from its objects, object 0 the root. The
+// trailer's fields can be overridden to make broken lists.
+struct BinaryList {
+  std::vector<std::string> objects;
+  unsigned refSize = 4;
+  unsigned offsetSize = 4;
+  std::optional<uint64_t> objectCount;
+  std::optional<uint64_t> tableOffset;
+  std::optional<uint64_t> badOffset;  // the offset written for the last object
+
+  std::string ref(uint64_t index) const { return bigEndian(index, refSize); }
+
+  std::string bytes() const {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& object : objects) {
+      offsets.push_back(out.size());
+      out += object;
+    }
+    if (badOffset) offsets.back() = *badOffset;
+    uint64_t table = out.size();
+    for (uint64_t offset : offsets) out += bigEndian(offset, offsetSize);
+    out += std::string(6, '\0');
+    out += static_cast<char>(offsetSize);
+    out += static_cast<char>(refSize);
+    out += bigEndian(objectCount.value_or(objects.size()), 8);
+    out += bigEndian(0, 8);
+    out += bigEndian(tableOffset.value_or(table), 8);
+    return out;
+  }
+};
+
+// Arrays nested depth deep, the innermost one empty.
+std::string nestedBinaryArrays(size_t depth) {
+  BinaryList list;
+  for (size_t i = 0; i + 1 < depth; ++i)
+    list.objects.push_back(std::string("\xA1") + list.ref(i + 1));
+  list.objects.push_back("\xA0");
+  return list.bytes();
+}
+
+std::string nestedXmlArrays(size_t depth) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (size_t i = 0; i < depth; ++i) xml += "<array>";
+  for (size_t i = 0; i < depth; ++i) xml += "</array>";
+  return xml + "</plist>";
+}
+
+size_t depthOf(const PropertyListValue& value) {
+  size_t depth = 1;
+  for (const PropertyListValue* v = &value; v->is(Kind::Array) && !v->array.empty();
+       v = &v->array[0]) {
+    ++depth;
+  }
+  return depth;
+}
+
+const char* kPythonDocument = R"(
+import datetime, plistlib, sys
+doc = {'text': 'Gr\u00fcn \U0001F600', 'minusOne': -1, 'max': 2**63 - 1, 'min': -2**63,
+       'real': 1.5, 'yes': True, 'no': False, 'data': b'\x00\x01\xff',
+       'list': [1, 'x', [[]]], 'date': datetime.datetime(2020, 1, 1), 'empty': {}}
+form = plistlib.FMT_BINARY if sys.argv[1] == 'binary' else plistlib.FMT_XML
+sys.stdout.buffer.write(plistlib.dumps(doc, fmt=form))
+)";
+
+TEST(PropertyListTest, ReadsWhatAnotherWriterWroteInBothFormats) {
+  for (const char* form : {"binary", "xml"}) {
+    SCOPED_TRACE(form);
+    auto bytes = runPython(kPythonDocument, {form});
+    ASSERT_TRUE(bytes);
+    auto read = readPropertyList(*bytes);
+    ASSERT_TRUE(read) << read.error().description;
+    const PropertyListValue& doc = read.value();
+    ASSERT_TRUE(doc.is(Kind::Dictionary));
+    EXPECT_EQ(doc.dictionary.size(), 11u);
+    ASSERT_TRUE(doc.find("text") && doc.find("text")->is(Kind::String));
+    EXPECT_EQ(doc.find("text")->string, "Gr\xC3\xBCn \xF0\x9F\x98\x80");
+    // The parser holds integers unsigned; they must come back signed.
+    EXPECT_EQ(doc.find("minusOne")->integer, -1);
+    EXPECT_EQ(doc.find("max")->integer, INT64_MAX);
+    EXPECT_EQ(doc.find("min")->integer, INT64_MIN);
+    EXPECT_TRUE(doc.find("minusOne")->is(Kind::Integer));
+    EXPECT_TRUE(doc.find("real")->is(Kind::Real));
+    EXPECT_EQ(doc.find("real")->real, 1.5);
+    EXPECT_TRUE(doc.find("yes")->is(Kind::Boolean) && doc.find("yes")->boolean);
+    EXPECT_TRUE(doc.find("no")->is(Kind::Boolean) && !doc.find("no")->boolean);
+    EXPECT_TRUE(doc.find("data")->is(Kind::Data));
+    EXPECT_EQ(doc.find("data")->string, std::string("\x00\x01\xff", 3));
+    EXPECT_TRUE(doc.find("date")->is(Kind::Other));
+    const PropertyListValue& list = *doc.find("list");
+    ASSERT_TRUE(list.is(Kind::Array));
+    ASSERT_EQ(list.array.size(), 3u);
+    EXPECT_EQ(list.array[0].integer, 1);
+    EXPECT_EQ(list.array[1].string, "x");
+    EXPECT_EQ(depthOf(list.array[2]), 2u);
+    EXPECT_TRUE(doc.find("empty")->is(Kind::Dictionary));
+    EXPECT_FALSE(doc.find("absent"));
+  }
+}
+
+TEST(PropertyListTest, WritesBinaryVersionOneThatAnotherReaderReads) {
+  using V = PropertyListValue;
+  V real;
+  real.kind = Kind::Real;
+  real.real = -2.25;
+  V yes;
+  yes.kind = Kind::Boolean;
+  yes.boolean = true;
+  V data;
+  data.kind = Kind::Data;
+  data.string = std::string("\x00\x7f", 2);
+  V doc = V::makeDictionary({
+      {"strings", V::makeArray({V::makeString("Red\n6"), V::makeString("Gr\xC3\xBCn\n2"),
+                                V::makeString("\xF0\x9F\x98\x80"), V::makeString("")})},
+      {"integers", V::makeArray({V::makeInteger(-1), V::makeInteger(INT64_MIN),
+                                 V::makeInteger(INT64_MAX), V::makeInteger(300)})},
+      {"others", V::makeArray({real, yes, data, V::makeArray({}), V::makeDictionary({})})},
+  });
+  auto bytes = writeBinaryPropertyList(doc);
+  ASSERT_TRUE(bytes) << bytes.error().description;
+  EXPECT_EQ(bytes.value().substr(0, 8), "bplist00");
+
+  TempFolder folder;
+  auto printed = runPython(R"(
+import plistlib, sys
+doc = plistlib.loads(open(sys.argv[1], 'rb').read(), fmt=plistlib.FMT_BINARY)
+print(ascii(sorted(doc.items())))
+)",
+                           {folder.write("written.plist", bytes.value())});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(*printed,
+            "[('integers', [-1, -9223372036854775808, 9223372036854775807, 300]), "
+            "('others', [-2.25, True, b'\\x00\\x7f', [], {}]), "
+            "('strings', ['Red\\n6', 'Gr\\xfcn\\n2', '\\U0001f600', ''])]\n");
+
+  auto back = readPropertyList(bytes.value());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value().find("integers")->array[1].integer, INT64_MIN);
+}
+
+TEST(PropertyListTest, WriterRefusesWhatTheFormatCannotCarry) {
+  using V = PropertyListValue;
+  V other;
+  struct Case {
+    const char* label;
+    V value;
+  } cases[] = {
+      {"invalid UTF-8", V::makeArray({V::makeString("a\xff\xfe"
+                                                    "b")})},
+      {"truncated UTF-8", V::makeArray({V::makeString("a\xC3")})},
+      {"U+0000", V::makeArray({V::makeString(std::string("Red\0\n6", 6))})},
+      {"bad key", V::makeDictionary({{"k\xff", V::makeInteger(1)}})},
+      {"other", V::makeArray({other})},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(writeBinaryPropertyList(c.value)) << c.label;
+
+  V deep = V::makeArray({});
+  for (int i = 1; i < kMaxPropertyListDepth; ++i) deep = V::makeArray({deep});
+  EXPECT_TRUE(writeBinaryPropertyList(deep));
+  EXPECT_FALSE(writeBinaryPropertyList(V::makeArray({deep})));
+}
+
+TEST(PropertyListTest, RepeatedKeysKeepTheLastValue) {
+  auto read =
+      readPropertyList(xmlPropertyList("<dict><key>a</key><integer>1</integer><key>b</key><true/>"
+                                       "<key>a</key><integer>2</integer></dict>"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().dictionary.size(), 2u);
+  EXPECT_EQ(read.value().find("a")->integer, 2);
+}
+
+TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
+  BinaryList cycle;  // an array that holds itself
+  cycle.objects = {std::string("\xA1") + cycle.ref(0)};
+  BinaryList outOfRange;
+  outOfRange.objects = {std::string("\xA1") + outOfRange.ref(5)};
+  BinaryList offsetOutside;
+  offsetOutside.objects = {std::string("\xA1") + offsetOutside.ref(1),
+                           "\x51"
+                           "a"};
+  offsetOutside.badOffset = 1u << 20;
+  BinaryList countTooLarge;
+  countTooLarge.objects = {"\xA0"};
+  countTooLarge.objectCount = uint64_t{1} << 60;
+  BinaryList tableOutside;
+  tableOutside.objects = {"\xA0"};
+  tableOutside.tableOffset = uint64_t{1} << 40;
+  BinaryList stringPastEnd;  // claims 14 characters, has 1
+  stringPastEnd.objects = {
+      "\x5E"
+      "a"};
+  BinaryList longLengthPastEnd;
+  longLengthPastEnd.objects = {std::string("\xAF\x13") + bigEndian(uint64_t{1} << 62, 8)};
+
+  // The parser aborts the process on a key holding U+0000.
+  auto dictionary = [](const std::string& key) {
+    BinaryList list;
+    list.objects = {std::string("\xD1") + list.ref(1) + list.ref(2), key, "\x10\x01"};
+    return list.bytes();
+  };
+
+  auto binary = runPython(kPythonDocument, {"binary"});
+  ASSERT_TRUE(binary);
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "Red\n6"},
+      {"magic only", "bplist00"},
+      {"magic and zeros", std::string("bplist00") + std::string(40, '\0')},
+      {"binary without its trailer", binary->substr(0, binary->size() - 32)},
+      {"binary cut short", binary->substr(0, binary->size() / 2)},
+      {"reference loop", cycle.bytes()},
+      {"reference out of range", outOfRange.bytes()},
+      {"offset outside", offsetOutside.bytes()},
+      {"object count too large", countTooLarge.bytes()},
+      {"offset table outside", tableOutside.bytes()},
+      {"string past the end", stringPastEnd.bytes()},
+      {"long length past the end", longLengthPastEnd.bytes()},
+      {"key with U+0000", dictionary(std::string("\x53"
+                                                 "a\0b",
+                                                 4))},
+      {"UTF-16 key with U+0000", dictionary(std::string("\x62\x00\xFC\x00\x00", 5))},
+      {"number as key", dictionary("\x10\x07")},
+      {"text not UTF-8", xmlPropertyList("<array><string>a\xFF</string></array>")},
+      {"key not UTF-8", xmlPropertyList("<dict><key>a\xC3</key><true/></dict>")},
+      {"lone surrogate", xmlPropertyList("<string>&#xD800;</string>")},
+      {"unclosed XML", xmlPropertyList("<array><string>a</string>")},
+      {"mismatched XML", xmlPropertyList("<array></dict>")},
+      {"XML tag soup", "<plist><array><string>"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(readPropertyList(c.bytes)) << c.label;
+}
+
+TEST(PropertyListTest, NestingIsBoundedBeforeTheParserRecurses) {
+  auto atBound = readPropertyList(nestedBinaryArrays(kMaxPropertyListDepth));
+  ASSERT_TRUE(atBound) << atBound.error().description;
+  EXPECT_EQ(depthOf(atBound.value()), static_cast<size_t>(kMaxPropertyListDepth));
+  auto xmlAtBound = readPropertyList(nestedXmlArrays(kMaxPropertyListDepth));
+  ASSERT_TRUE(xmlAtBound) << xmlAtBound.error().description;
+  EXPECT_EQ(depthOf(xmlAtBound.value()), static_cast<size_t>(kMaxPropertyListDepth));
+
+  EXPECT_FALSE(readPropertyList(nestedBinaryArrays(kMaxPropertyListDepth + 1)));
+  EXPECT_FALSE(readPropertyList(nestedXmlArrays(kMaxPropertyListDepth + 1)));
+  // Deep enough to overflow the parser's own recursion without the guard.
+  EXPECT_FALSE(readPropertyList(nestedBinaryArrays(200000)));
+  EXPECT_FALSE(readPropertyList(nestedXmlArrays(1000000)));
+
+  // Comments neither hide open arrays from the guard nor add to them.
+  const size_t afterTenArrays = nestedXmlArrays(0).find("</plist>") + 10 * 7;
+  EXPECT_NE(checkXmlPropertyList(nestedXmlArrays(kMaxPropertyListDepth + 1)
+                                     .insert(afterTenArrays, "<!-- </array></array> -->")),
+            std::nullopt);
+  EXPECT_EQ(
+      checkXmlPropertyList(
+          nestedXmlArrays(kMaxPropertyListDepth).insert(afterTenArrays, "<!-- <array><dict> -->")),
+      std::nullopt);
+}
+
+TEST(PropertyListTest, SharedObjectsCannotExpandWithoutBound) {
+  // Each level holds the next one twice: 2^64 objects once expanded, in a few hundred bytes.
+  BinaryList doubling;
+  doubling.refSize = 1;
+  for (int i = 0; i < 63; ++i) {
+    doubling.objects.push_back(std::string("\xA2") + doubling.ref(i + 1) + doubling.ref(i + 1));
+  }
+  doubling.objects.push_back(
+      "\x51"
+      "a");
+  EXPECT_FALSE(readPropertyList(doubling.bytes()));
+
+  // Sharing itself is common (writers store a repeated string once).
+  auto shared = [](uint64_t references) {
+    BinaryList list;
+    std::string array = std::string("\xAF\x12") + bigEndian(references, 4);
+    for (uint64_t i = 0; i < references; ++i) array += list.ref(1);
+    list.objects = {array,
+                    "\x53"
+                    "Red"};
+    return list.bytes();
+  };
+  auto read = readPropertyList(shared(1000));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read.value().array.size(), 1000u);
+  EXPECT_EQ(read.value().array[999].string, "Red");
+  EXPECT_EQ(checkBinaryPropertyList(shared(kMaxExpandedObjects - 1)), std::nullopt);
+  EXPECT_NE(checkBinaryPropertyList(shared(kMaxExpandedObjects)), std::nullopt);
+}
+
+// Random damage to valid lists must give a value or an error, never a crash.
+TEST(PropertyListTest, DamagedListsFailCleanly) {
+  std::vector<std::string> seeds;
+  for (const char* form : {"binary", "xml"}) {
+    auto bytes = runPython(kPythonDocument, {form});
+    ASSERT_TRUE(bytes);
+    seeds.push_back(*bytes);
+  }
+  std::mt19937 random(20240601);
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = seed;
+      for (int edits = 1 + random() % 4; edits > 0 && !bytes.empty(); --edits) {
+        size_t at = random() % bytes.size();
+        switch (random() % 5) {
+          case 0:
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << random() % 8));
+            break;
+          case 1:
+            bytes[at] = static_cast<char>(random());
+            break;
+          case 2:
+            bytes.insert(at, 1, static_cast<char>(random()));
+            break;
+          case 3:
+            bytes.erase(at, 1 + random() % 4);
+            break;
+          case 4:
+            bytes.resize(at);
+            break;
+        }
+      }
+      (void)readPropertyList(bytes);
+    }
+  }
+}
+
+}  // namespace
