@@ -1,7 +1,11 @@
 #include "Plugin.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "AppleScript.h"
 #include "Platform/Text.h"
 
 Color Plugin::color(const std::string& name) const {
@@ -11,9 +15,19 @@ Color Plugin::color(const std::string& name) const {
   return Color::Custom;
 }
 
-std::optional<std::vector<FileURL>> Plugin::getSelectedFileUrls() const { return std::nullopt; }
-
 namespace {
+
+// The file URL of a path: an absolute path as it is, a relative one taken
+// against the current folder, the empty string as ".".
+FileURL fileUrlWithPath(const std::string& path) {
+  std::string relative = path.empty() ? "." : path;
+  if (relative.front() == '/') return relative;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return relative;
+  std::string base(cwd);
+  if (base.back() != '/') base.push_back('/');
+  return base + relative;
+}
 
 // The names of a tag list in canonical form, sorted, so that canonically equal
 // names sort and compare alike.
@@ -26,6 +40,14 @@ std::vector<std::string> sortedNames(const TagList& tags) {
 }
 
 }  // namespace
+
+std::optional<std::vector<FileURL>> Plugin::getSelectedFileUrls() const {
+  auto result = executeAppleScript(scriptForGettingSelectedFiles());
+  if (!result) return std::nullopt;
+  std::vector<FileURL> urls;
+  for (const std::string& path : toStringArray(*result)) urls.push_back(fileUrlWithPath(path));
+  return urls;
+}
 
 TagList Plugin::getCommonTags(const std::vector<FileURL>& files) const {
   if (files.empty()) return {};
