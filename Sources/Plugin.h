@@ -62,6 +62,11 @@ class Plugin : public ESDEventsProtocol {
                   const std::string& device);
 
  private:
+  void stepColorWheel(const std::vector<FileURL>& files, const Json& payload);
+  void toggleCustomTag(const std::vector<FileURL>& files, const Json& context,
+                       const Json& payload);
+  void toggleColorTag(const std::vector<FileURL>& files, const std::string& action);
+
   std::shared_ptr<ESDConnectionManager> connectionManager_;
   const std::shared_ptr<const Tagger> tagger_;
 };
