@@ -28,7 +28,7 @@ Json toContext(const OptionalJson& value) { return value ? *value : Json(nullptr
 
 }  // namespace
 
-Plugin::Plugin() : connectionManager_(nullptr), tagger_(nullptr) {}
+Plugin::Plugin() : connectionManager_(nullptr), tagger_(std::make_shared<Tagger>()) {}
 
 std::shared_ptr<ESDConnectionManager> Plugin::connectionManager() const {
   return connectionManager_;
