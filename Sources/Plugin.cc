@@ -26,6 +26,25 @@ Json toMap(const OptionalJson& value, const char* what) {
 
 Json toContext(const OptionalJson& value) { return value ? *value : Json(nullptr); }
 
+// The four values of a key event as the handlers take them.
+struct KeyEvent {
+  std::string action;
+  Json context;
+  Json payload;
+  std::string device;
+};
+
+KeyEvent toKeyEvent(const OptionalJson& action, const OptionalJson& context,
+                    const OptionalJson& payload, const OptionalJson& device) {
+  // In this order, so the first value of a wrong type is the one reported.
+  KeyEvent event;
+  event.action = toText(action, "action");
+  event.context = toContext(context);
+  event.payload = toMap(payload, "payload");
+  event.device = toText(device, "device");
+  return event;
+}
+
 }  // namespace
 
 Plugin::Plugin() : connectionManager_(nullptr), tagger_(std::make_shared<Tagger>()) {}
@@ -46,36 +65,24 @@ bool Plugin::implements(ESDEventOperation) const { return true; }
 
 void Plugin::keyDownForAction(const OptionalJson& action, const OptionalJson& context,
                               const OptionalJson& payload, const OptionalJson& device) {
-  auto actionText = toText(action, "action");
-  auto contextValue = toContext(context);
-  auto payloadMap = toMap(payload, "payload");
-  toText(device, "device");
-  keyDown(actionText, contextValue, payloadMap);
+  auto event = toKeyEvent(action, context, payload, device);
+  keyDown(event.action, event.context, event.payload);
 }
 
 void Plugin::keyUpForAction(const OptionalJson& action, const OptionalJson& context,
                             const OptionalJson& payload, const OptionalJson& device) {
-  toText(action, "action");
-  toContext(context);
-  toMap(payload, "payload");
-  toText(device, "device");
+  toKeyEvent(action, context, payload, device);
 }
 
 void Plugin::willAppearForAction(const OptionalJson& action, const OptionalJson& context,
                                  const OptionalJson& payload, const OptionalJson& device) {
-  auto actionText = toText(action, "action");
-  auto contextValue = toContext(context);
-  auto payloadMap = toMap(payload, "payload");
-  auto deviceText = toText(device, "device");
-  willAppear(actionText, contextValue, payloadMap, deviceText);
+  auto event = toKeyEvent(action, context, payload, device);
+  willAppear(event.action, event.context, event.payload, event.device);
 }
 
 void Plugin::willDisappearForAction(const OptionalJson& action, const OptionalJson& context,
                                     const OptionalJson& payload, const OptionalJson& device) {
-  toText(action, "action");
-  toContext(context);
-  toMap(payload, "payload");
-  toText(device, "device");
+  toKeyEvent(action, context, payload, device);
 }
 
 void Plugin::deviceDidConnect(const OptionalJson& device, const OptionalJson& deviceInfo) {
@@ -95,11 +102,8 @@ void Plugin::applicationDidTerminate(const OptionalJson& applicationInfo) {
 
 void Plugin::didReceiveSettingsForAction(const OptionalJson& action, const OptionalJson& context,
                                          const OptionalJson& payload, const OptionalJson& device) {
-  auto actionText = toText(action, "action");
-  auto contextValue = toContext(context);
-  auto payloadMap = toMap(payload, "payload");
-  auto deviceText = toText(device, "device");
-  willAppear(actionText, contextValue, payloadMap, deviceText);
+  auto event = toKeyEvent(action, context, payload, device);
+  willAppear(event.action, event.context, event.payload, event.device);
 }
 
 void Plugin::willAppear(const std::string& action, const Json& context, const Json& payload,
