@@ -1,0 +1,228 @@
+#include "support/PluginProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> childEnvironment(const PluginProcess::Options& options) {
+  auto settings = options.environment;
+  auto setting = [&](std::string_view name) -> const std::string* {
+    for (auto it = settings.rbegin(); it != settings.rend(); ++it) {
+      if (it->first == name) return &it->second;
+    }
+    return nullptr;
+  };
+  if (!options.pathPrefix.empty()) {
+    const std::string* set = setting("PATH");
+    const char* inherited = std::getenv("PATH");
+    std::string path = set ? *set : inherited ? inherited : "/usr/bin:/bin";
+    settings.emplace_back("PATH", options.pathPrefix + ":" + path);
+  }
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!setting(text.substr(0, text.find('=')))) result.emplace_back(text);
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    // The last setting of a name wins.
+    if (setting(settings[i].first) == &settings[i].second) {
+      result.push_back(settings[i].first + "=" + settings[i].second);
+    }
+  }
+  return result;
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+PluginProcess::PluginProcess(Options options) {
+  int out[2], err[2], wake[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
+    return;
+  }
+  if (pipe2(wake, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+    return;
+  }
+  outRead_ = out[0];
+  errRead_ = err[0];
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+  // The child starts with default signal handling and an empty mask,
+  // whatever the test process has set up.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> arguments = {options.executable};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = childEnvironment(options);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
+                            envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    closeIfOpen(outRead_), closeIfOpen(errRead_), closeIfOpen(wakeRead_), closeIfOpen(wakeWrite_);
+    return;
+  }
+  pid_ = pid;
+  reader_ = std::thread([this] { readLoop(); });
+}
+
+PluginProcess::~PluginProcess() {
+  if (pid_ > 0 && !exitStatus_) {
+    kill(pid_, SIGKILL);
+    reap(0);
+  }
+  if (reader_.joinable()) {
+    char byte = 0;
+    (void)!write(wakeWrite_, &byte, 1);
+    reader_.join();
+  }
+  closeIfOpen(outRead_), closeIfOpen(errRead_), closeIfOpen(wakeRead_), closeIfOpen(wakeWrite_);
+}
+
+void PluginProcess::readLoop() {
+  std::string buffer(64 * 1024, '\0');
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd entries[3] = {{outOpen ? outRead_ : -1, POLLIN, 0},
+                         {errOpen ? errRead_ : -1, POLLIN, 0},
+                         {wakeRead_, POLLIN, 0}};
+    if (poll(entries, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (entries[2].revents) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!entries[i].revents) continue;
+      ssize_t got = read(entries[i].fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (got <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      } else {
+        (i == 0 ? out_ : err_).append(buffer.data(), static_cast<std::size_t>(got));
+      }
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  outputDone_ = true;
+  changed_.notify_all();
+}
+
+std::string PluginProcess::standardOutput() const {
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+
+std::string PluginProcess::standardError() const {
+  std::lock_guard lock(mutex_);
+  return err_;
+}
+
+bool PluginProcess::waitForStandardError(std::string_view text, Duration timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return err_.find(text) != std::string::npos || outputDone_;
+  }) && err_.find(text) != std::string::npos;
+}
+
+std::size_t PluginProcess::countInStandardError(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool PluginProcess::reap(int options) {
+  if (exitStatus_) return true;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, options);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_) return false;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+bool PluginProcess::isAlive() { return started() && !reap(WNOHANG); }
+
+std::optional<int> PluginProcess::waitForExit(Duration timeout) {
+  if (!started()) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The pipes may still hold the child's last words; a child of the child
+  // that keeps them open must not hold the test up for long.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(2), [&] { return outputDone_; });
+  return exitStatus_;
+}
+
+std::optional<double> PluginProcess::cpuSeconds() const {
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+  std::stringstream content;
+  content << file.rdbuf();
+  std::string stat = content.str();
+  auto afterName = stat.rfind(')');
+  if (afterName == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(afterName + 2));
+  // Fields from the third on: state, ppid, ..., utime is the 14th, stime the 15th.
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
