@@ -109,10 +109,14 @@ class KeysAppearTest : public ::testing::Test {
   }
 
   // The next command; each comes as one binary frame of pretty-printed JSON.
+  // After one has failed to come, the rest are not waited for.
   std::optional<Command> nextCommand() {
-    auto frame = host_.receiveFrame();
+    auto frame = missed_ ? std::nullopt : host_.receiveFrame();
     if (!frame) {
-      ADD_FAILURE() << "no command; standard error: " << session_.process->standardError();
+      ADD_FAILURE() << (missed_
+                            ? "not waited for after a missing command"
+                            : "no command; standard error: " + session_.process->standardError());
+      missed_ = true;
       return std::nullopt;
     }
     EXPECT_EQ(frame->opcode, kBinary) << frame->payload;
@@ -156,6 +160,7 @@ class KeysAppearTest : public ::testing::Test {
   TestHost host_;
   PluginSession session_;
   int probes_ = 0;
+  bool missed_ = false;
 };
 
 TEST_F(KeysAppearTest, ColorKeysGetTheirColorWordAsTitleWithoutSyncedPreferences) {
