@@ -79,22 +79,19 @@ struct BundleCopy {
   }
 };
 
-// One command from the plug-in, with the text it came in.
-struct Command {
-  Json json;
-  std::string text;
-};
-
-std::string describe(const Json& event) { return event.dump(); }
-
 // A registered plug-in process on a loopback host, which the tests send key
 // events to and read the commands back from, in order.
 class KeysAppearTest : public ::testing::Test {
  protected:
-  void start(PluginProcess::Options options = {}) {
+  // Whether the plug-in started and registered.
+  bool start(PluginProcess::Options options = {}) {
     auto started = startRegisteredPlugin(host_, std::move(options));
-    ASSERT_TRUE(started) << started.error().description;
+    if (!started) {
+      ADD_FAILURE() << started.error().description;
+      return false;
+    }
     session_ = std::move(started.value());
+    return true;
   }
 
   void send(const Json& event) { ASSERT_TRUE(host_.sendText(event.dump())) << event.dump(); }
@@ -110,7 +107,7 @@ class KeysAppearTest : public ::testing::Test {
 
   // The next command; each comes as one binary frame of pretty-printed JSON.
   // After one has failed to come, the rest are not waited for.
-  std::optional<Command> nextCommand() {
+  std::optional<Json> nextCommand() {
     auto frame = missed_ ? std::nullopt : host_.receiveFrame();
     if (!frame) {
       ADD_FAILURE() << (missed_
@@ -129,7 +126,7 @@ class KeysAppearTest : public ::testing::Test {
       ADD_FAILURE() << "not JSON: " << frame->payload;
       return std::nullopt;
     }
-    return Command{*json, frame->payload};
+    return json;
   }
 
   // Expects the next command to be event with this context and payload
@@ -140,7 +137,7 @@ class KeysAppearTest : public ::testing::Test {
     ASSERT_TRUE(command) << cause;
     Json want = {
         {"event", event}, {"context", context}, {"payload", {{member, value}, {"target", 0}}}};
-    EXPECT_EQ(command->json, want) << cause;
+    EXPECT_EQ(*command, want) << cause;
   }
   void expectTitle(const Json& context, const std::string& title, const std::string& cause) {
     expectCommand("setTitle", context, "title", title, cause);
@@ -164,7 +161,7 @@ class KeysAppearTest : public ::testing::Test {
 };
 
 TEST_F(KeysAppearTest, ColorKeysGetTheirColorWordAsTitleWithoutSyncedPreferences) {
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string action;
     std::string title;
@@ -201,7 +198,7 @@ TEST_F(KeysAppearTest, ColorKeysGetFindersNamesFromTheSyncedPreferences) {
       " {'n': 'Projekt'}]"));
   PluginProcess::Options options;
   options.environment = {{"HOME", home.path()}};
-  start(std::move(options));
+  ASSERT_TRUE(start(std::move(options)));
   struct Case {
     std::string action;
     std::string title;
@@ -232,7 +229,7 @@ TEST_F(KeysAppearTest, ColorKeysGetFindersNamesFromTheSyncedPreferences) {
 }
 
 TEST_F(KeysAppearTest, CustomTagKeyTitleIsItsTagOrCustom) {
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string cause;
     OptionalJson payload;
@@ -272,7 +269,7 @@ TEST_F(KeysAppearTest, CustomTagKeyTitleIsItsTagOrCustom) {
 TEST_F(KeysAppearTest, CustomTagKeyGetsTheBundlesImageAsADataUrlBeforeItsTitle) {
   auto urls = dataUrlsOfImages(CORLAVAINE_BUNDLE_DIR);
   ASSERT_TRUE(urls.count("RedTagKey@2x.png")) << "Python could not read the bundle's images";
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string color;
     std::string file;
@@ -300,7 +297,7 @@ TEST_F(KeysAppearTest, CustomTagKeyGetsTheBundlesImageAsADataUrlBeforeItsTitle) 
 }
 
 TEST_F(KeysAppearTest, CustomTagKeyWithoutAnImageFileGetsItsTitleAlone) {
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string cause;
     Json settings;
@@ -325,7 +322,7 @@ TEST_F(KeysAppearTest, CustomTagKeyWithoutAnImageFileGetsItsTitleAlone) {
 }
 
 TEST_F(KeysAppearTest, ColorWheelKeyGetsTheImageOfItsSettingsAndNoTitle) {
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string cause;
     std::string action;
@@ -348,7 +345,7 @@ TEST_F(KeysAppearTest, ColorWheelKeyGetsTheImageOfItsSettingsAndNoTitle) {
 }
 
 TEST_F(KeysAppearTest, KeysWithNothingToShowGetNoCommand) {
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string cause;
     std::string action;
@@ -381,7 +378,7 @@ TEST_F(KeysAppearTest, KeysWithNothingToShowGetNoCommand) {
 TEST_F(KeysAppearTest, CommandsCarryTheEventsContextUnchanged) {
   auto urls = dataUrlsOfImages(CORLAVAINE_BUNDLE_DIR);
   ASSERT_TRUE(urls.count("BlueTagKey@2x.png"));
-  start();
+  ASSERT_TRUE(start());
   struct Case {
     std::string cause;
     OptionalJson context;  // none: the event has no "context"
@@ -429,7 +426,7 @@ TEST_F(KeysAppearTest, ColorsThatLeaveTheImagesFolderGetNoImage) {
   ASSERT_TRUE(urls.count("RedTagKey@2x.png"));
   PluginProcess::Options options;
   options.executable = bundle.path + "/corlavaine";
-  start(std::move(options));
+  ASSERT_TRUE(start(std::move(options)));
 
   struct Case {
     std::string cause;
@@ -442,7 +439,7 @@ TEST_F(KeysAppearTest, ColorsThatLeaveTheImagesFolderGetNoImage) {
       {"a link out of the bundle", "Link"},
   };
   for (const auto& c : cases) {
-    std::string cause = "colour " + describe(c.color);
+    std::string cause = "colour " + Json(c.color).dump();
     send(keyEvent("willAppear", kCustomTag, cause, Json{{"settings", {{"color", c.color}}}}));
     expectTitle(cause, "Custom", cause);
   }
