@@ -250,6 +250,24 @@ TEST_F(WebSocketClientTest, OpensThenDeliversMessagesInOrder) {
   EXPECT_EQ(pong->payload, "are you there");
 }
 
+TEST_F(WebSocketClientTest, FramesInTheSameSegmentAsTheAnswerAreKept) {
+  open();
+  ASSERT_TRUE(host.acceptConnection());
+  auto request = host.waitForRequest();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(host.sendRaw(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      webSocketAccept(request->field("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n" +
+      TestHost::encodeFrame(kText, "first") + TestHost::encodeFrame(kBinary, "second")));
+  ASSERT_TRUE(delegate.waitFor(3));
+  auto events = settledEvents();
+  ASSERT_EQ(events.size(), 3u) << show(events);
+  EXPECT_EQ(events[0].kind, Event::opened);
+  EXPECT_EQ(events[1].message.data, "first");
+  EXPECT_EQ(events[2].message.data, "second");
+}
+
 TEST_F(WebSocketClientTest, SendsEachMessageAsOneMaskedBinaryFrameInOrder) {
   connect();
   std::vector<std::string> messages;
@@ -619,8 +637,9 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
 TEST_F(WebSocketClientTest, DelegateMayDestroyTheClientInItsCallbacks) {
   delegate.after = [this](const Event&) { client.reset(); };
   connect();
-  ASSERT_TRUE(host.sendText("one"));
-  ASSERT_TRUE(host.sendText("two"));
+  // The client may be gone before these arrive.
+  host.sendText("one");
+  host.sendText("two");
   EXPECT_TRUE(host.waitForClientEnd());
   auto events = settledEvents();
   ASSERT_EQ(events.size(), 1u) << show(events);
