@@ -2,6 +2,7 @@
 // loopback host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
@@ -151,6 +152,19 @@ TEST_F(HostTest, RegistersWithAPrettyPrintedBinaryMessage) {
   // Nothing else is sent and nothing is logged.
   EXPECT_FALSE(host.receiveFrame(200ms));
   EXPECT_EQ(plugin().standardError(), "");
+}
+
+TEST_F(HostTest, ThePlugInHoldsNoInheritedDescriptors) {
+  startRegistered();
+  std::string folder = "/proc/" + std::to_string(plugin().pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    int fd = std::stoi(entry.path().filename().string());
+    std::string target = std::filesystem::read_symlink(entry.path()).string();
+    if (fd <= 2) continue;
+    // Its own run loop's and its connection's, nothing from the test process.
+    EXPECT_TRUE(target.rfind("anon_inode:", 0) == 0 || target.rfind("socket:", 0) == 0)
+        << fd << " -> " << target;
+  }
 }
 
 TEST_F(HostTest, ClosesWithStatusZeroWhenTheHostCloses) {

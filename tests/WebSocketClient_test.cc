@@ -154,6 +154,12 @@ class WebSocketClientTest : public ::testing::Test {
     });
   }
 
+  // Opens the case's client and waits until its request has reached the host.
+  bool openCaseUntilRequest(TestHost& caseHost, RecordingDelegate& caseDelegate) {
+    openCase(caseHost, caseDelegate);
+    return caseHost.acceptConnection() && caseHost.waitForRequest();
+  }
+
   // Drops the client of a case before the case's delegate goes away.
   struct CaseEnd {
     WebSocketClientTest* test;
@@ -255,11 +261,9 @@ TEST_F(WebSocketClientTest, FramesInTheSameSegmentAsTheAnswerAreKept) {
   ASSERT_TRUE(host.acceptConnection());
   auto request = host.waitForRequest();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(host.sendRaw(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " +
-      webSocketAccept(request->field("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n" +
-      TestHost::encodeFrame(kText, "first") + TestHost::encodeFrame(kBinary, "second")));
+  ASSERT_TRUE(host.sendRaw(TestHost::upgradeResponse(*request) +
+                           TestHost::encodeFrame(kText, "first") +
+                           TestHost::encodeFrame(kBinary, "second")));
   ASSERT_TRUE(delegate.waitFor(3));
   auto events = settledEvents();
   ASSERT_EQ(events.size(), 3u) << show(events);
@@ -548,9 +552,7 @@ TEST_F(WebSocketClientTest, StreamEndDuringTheHandshakeCloses) {
     TestHost caseHost;
     RecordingDelegate caseDelegate;
     CaseEnd end{this};
-    openCase(caseHost, caseDelegate);
-    ASSERT_TRUE(caseHost.acceptConnection()) << c.name;
-    ASSERT_TRUE(caseHost.waitForRequest()) << c.name;
+    ASSERT_TRUE(openCaseUntilRequest(caseHost, caseDelegate)) << c.name;
     c.act(caseHost);
     ASSERT_TRUE(caseDelegate.waitFor(1)) << c.name;
     auto events = caseDelegate.events();
@@ -615,9 +617,7 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
     TestHost caseHost;
     RecordingDelegate caseDelegate;
     CaseEnd end{this};
-    openCase(caseHost, caseDelegate);
-    ASSERT_TRUE(caseHost.acceptConnection()) << c.name;
-    ASSERT_TRUE(caseHost.waitForRequest()) << c.name;
+    ASSERT_TRUE(openCaseUntilRequest(caseHost, caseDelegate)) << c.name;
     // The answer and messages may already be on their way to the delegate.
     ASSERT_TRUE(caseHost.acceptHandshake()) << c.name;
     caseHost.sendText("one");
