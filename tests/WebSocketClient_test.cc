@@ -154,6 +154,12 @@ class WebSocketClientTest : public ::testing::Test {
     });
   }
 
+  // Opens the case's client and waits until its request has reached the host.
+  bool openCaseUntilRequest(TestHost& caseHost, RecordingDelegate& caseDelegate) {
+    openCase(caseHost, caseDelegate);
+    return caseHost.acceptConnection() && caseHost.waitForRequest();
+  }
+
   // Drops the client of a case before the case's delegate goes away.
   struct CaseEnd {
     WebSocketClientTest* test;
@@ -248,6 +254,22 @@ TEST_F(WebSocketClientTest, OpensThenDeliversMessagesInOrder) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, kPong);
   EXPECT_EQ(pong->payload, "are you there");
+}
+
+TEST_F(WebSocketClientTest, FramesInTheSameSegmentAsTheAnswerAreKept) {
+  open();
+  ASSERT_TRUE(host.acceptConnection());
+  auto request = host.waitForRequest();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(host.sendRaw(TestHost::upgradeResponse(*request) +
+                           TestHost::encodeFrame(kText, "first") +
+                           TestHost::encodeFrame(kBinary, "second")));
+  ASSERT_TRUE(delegate.waitFor(3));
+  auto events = settledEvents();
+  ASSERT_EQ(events.size(), 3u) << show(events);
+  EXPECT_EQ(events[0].kind, Event::opened);
+  EXPECT_EQ(events[1].message.data, "first");
+  EXPECT_EQ(events[2].message.data, "second");
 }
 
 TEST_F(WebSocketClientTest, SendsEachMessageAsOneMaskedBinaryFrameInOrder) {
@@ -530,9 +552,7 @@ TEST_F(WebSocketClientTest, StreamEndDuringTheHandshakeCloses) {
     TestHost caseHost;
     RecordingDelegate caseDelegate;
     CaseEnd end{this};
-    openCase(caseHost, caseDelegate);
-    ASSERT_TRUE(caseHost.acceptConnection()) << c.name;
-    ASSERT_TRUE(caseHost.waitForRequest()) << c.name;
+    ASSERT_TRUE(openCaseUntilRequest(caseHost, caseDelegate)) << c.name;
     c.act(caseHost);
     ASSERT_TRUE(caseDelegate.waitFor(1)) << c.name;
     auto events = caseDelegate.events();
@@ -597,9 +617,7 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
     TestHost caseHost;
     RecordingDelegate caseDelegate;
     CaseEnd end{this};
-    openCase(caseHost, caseDelegate);
-    ASSERT_TRUE(caseHost.acceptConnection()) << c.name;
-    ASSERT_TRUE(caseHost.waitForRequest()) << c.name;
+    ASSERT_TRUE(openCaseUntilRequest(caseHost, caseDelegate)) << c.name;
     // The answer and messages may already be on their way to the delegate.
     ASSERT_TRUE(caseHost.acceptHandshake()) << c.name;
     caseHost.sendText("one");
@@ -619,8 +637,9 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
 TEST_F(WebSocketClientTest, DelegateMayDestroyTheClientInItsCallbacks) {
   delegate.after = [this](const Event&) { client.reset(); };
   connect();
-  ASSERT_TRUE(host.sendText("one"));
-  ASSERT_TRUE(host.sendText("two"));
+  // The client may be gone before these arrive.
+  host.sendText("one");
+  host.sendText("two");
   EXPECT_TRUE(host.waitForClientEnd());
   auto events = settledEvents();
   ASSERT_EQ(events.size(), 1u) << show(events);

@@ -220,8 +220,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Status send(std::string_view bytes) {
-    if (state_ != State::open || !ws_.is_open())
+    if (state_ != State::open || !ws_.is_open()) {
       return Error{"The connection is not open", ENOTCONN};
+    }
     outbox_.emplace_back(bytes);
     if (outbox_.size() == 1) writeNext();
     return {};
@@ -231,9 +232,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // pending operations end as soon as they can.
   void abandon() {
     delegate_ = nullptr;
-    if (state_ == State::finished) return;
-    state_ = State::finished;
-    shutDown();
+    finish();
   }
 
  private:

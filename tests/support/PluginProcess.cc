@@ -72,6 +72,8 @@ PluginProcess::PluginProcess(Options options) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Nothing else: not what the test process inherited without close-on-exec either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The child starts with default signal handling and an empty mask,
   // whatever the test process has set up.
@@ -167,9 +169,15 @@ std::string PluginProcess::standardError() const {
 
 bool PluginProcess::waitForStandardError(std::string_view text, Duration timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return err_.find(text) != std::string::npos || outputDone_;
-  }) && err_.find(text) != std::string::npos;
+  // Only the new bytes are searched each time, so a long log stays cheap.
+  std::size_t from = 0;
+  bool found = false;
+  changed_.wait_for(lock, timeout, [&] {
+    found = err_.find(text, from) != std::string::npos;
+    from = err_.size() > text.size() ? err_.size() - text.size() : 0;
+    return found || outputDone_;
+  });
+  return found;
 }
 
 std::size_t PluginProcess::countInStandardError(std::string_view text) const {

@@ -10,9 +10,8 @@ std::vector<std::string> pluginArguments(int port, const std::string& uuid,
           "-registerEvent", registerEvent,        "-info",       info};
 }
 
-PluginSession launchPlugin(int port, PluginProcess::Options options) {
+PluginSession launchPlugin(PluginProcess::Options options) {
   PluginSession session;
-  if (options.arguments.empty()) options.arguments = pluginArguments(port);
   bool homeSet = std::any_of(options.environment.begin(), options.environment.end(),
                              [](const auto& variable) { return variable.first == "HOME"; });
   if (!homeSet) {
@@ -23,8 +22,15 @@ PluginSession launchPlugin(int port, PluginProcess::Options options) {
   return session;
 }
 
+PluginSession launchPlugin(int port) {
+  PluginProcess::Options options;
+  options.arguments = pluginArguments(port);
+  return launchPlugin(std::move(options));
+}
+
 Result<PluginSession> startRegisteredPlugin(TestHost& host, PluginProcess::Options options) {
-  PluginSession session = launchPlugin(host.port(), std::move(options));
+  if (options.arguments.empty()) options.arguments = pluginArguments(host.port());
+  PluginSession session = launchPlugin(std::move(options));
   auto failed = [&](const std::string& step) {
     return Error{step + "; standard error: " + session.process->standardError()};
   };

@@ -27,12 +27,14 @@ struct PluginSession {
   std::optional<Frame> registration;
 };
 
-// Starts the plug-in for a host on port: with the usual four options unless
-// options.arguments holds some, and with an empty home folder of its own
-// unless options set HOME.
-PluginSession launchPlugin(int port, PluginProcess::Options options = {});
+// Starts the plug-in with the options, giving it an empty home folder of its
+// own unless they set HOME.
+PluginSession launchPlugin(PluginProcess::Options options);
+// The same with the usual four options for a host on port.
+PluginSession launchPlugin(int port);
 
-// Launches the plug-in against host, completes its opening handshake and
-// waits for its registration message. The error tells the step that failed
-// and what the plug-in wrote to standard error.
+// Launches the plug-in against host (with the usual four options unless
+// options.arguments holds some), completes its opening handshake and waits
+// for its registration message. The error tells the step that failed and
+// what the plug-in wrote to standard error.
 Result<PluginSession> startRegisteredPlugin(TestHost& host, PluginProcess::Options options = {});

@@ -199,13 +199,16 @@ std::optional<HandshakeRequest> TestHost::waitForRequest(Duration timeout) {
   return request_;
 }
 
+std::string TestHost::upgradeResponse(const HandshakeRequest& request, std::string_view keySuffix) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         webSocketAccept(request.field("Sec-WebSocket-Key").value_or("").append(keySuffix)) +
+         "\r\n\r\n";
+}
+
 bool TestHost::acceptHandshake() {
   auto request = waitForRequest();
-  if (!request) return false;
-  return sendRaw(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " +
-      webSocketAccept(request->field("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n");
+  return request && sendRaw(upgradeResponse(*request));
 }
 
 bool TestHost::answerWithStatus(int status) {
@@ -215,11 +218,7 @@ bool TestHost::answerWithStatus(int status) {
 
 bool TestHost::answerWithWrongAccept() {
   auto request = waitForRequest();
-  if (!request) return false;
-  return sendRaw(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " +
-      webSocketAccept(request->field("Sec-WebSocket-Key").value_or("") + "x") + "\r\n\r\n");
+  return request && sendRaw(upgradeResponse(*request, "x"));
 }
 
 std::optional<HandshakeRequest> TestHost::completeHandshake(Duration timeout) {

@@ -74,6 +74,10 @@ class TestHost {
   bool acceptHandshake();             // 101 with the right accept value
   bool answerWithStatus(int status);  // that status and an empty body
   bool answerWithWrongAccept();       // 101 with an accept for another key
+  // The 101 answer, its accept value worked out from the request's key with
+  // keySuffix appended (so any suffix makes it wrong).
+  static std::string upgradeResponse(const HandshakeRequest& request,
+                                     std::string_view keySuffix = {});
   // Accepts the connection, waits for the request and answers it with 101.
   std::optional<HandshakeRequest> completeHandshake(Duration timeout = kWait);
 
