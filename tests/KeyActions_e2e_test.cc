@@ -501,6 +501,7 @@ TEST_F(KeyActionsTest, AnUnreadableSelectionChangesNothing) {
   start();
   auto files = makeFiles({{kRed, kWork}, {}});
   auto before = tagsOf(files);
+  size_t logged = 0;
   for (const char* program : {"cat >/dev/null; exit 1\n", "cat >/dev/null; kill -9 $$\n"}) {
     osascript.shell(program);
     struct Case {
@@ -514,10 +515,10 @@ TEST_F(KeyActionsTest, AnUnreadableSelectionChangesNothing) {
         {kRedKey, Json::object()},
     };
     for (const auto& c : cases) {
-      size_t logged = session.process().countInStandardError("AppleScript ERROR");
       pressQuietly(c.action, c.payload, c.action);
       EXPECT_EQ(tagsOf(files), before) << program << c.action;
-      EXPECT_EQ(session.process().countInStandardError("AppleScript ERROR"), logged + 1)
+      ++logged;
+      EXPECT_EQ(session.process().waitForCountInStandardError("AppleScript ERROR", logged), logged)
           << program << c.action;
     }
   }

@@ -180,13 +180,33 @@ bool PluginProcess::waitForStandardError(std::string_view text, Duration timeout
   return found;
 }
 
-std::size_t PluginProcess::countInStandardError(std::string_view text) const {
-  std::lock_guard lock(mutex_);
+namespace {
+
+std::size_t occurrences(const std::string& haystack, std::string_view text) {
   std::size_t count = 0;
-  for (auto at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size())) {
+  for (auto at = haystack.find(text); at != std::string::npos;
+       at = haystack.find(text, at + text.size())) {
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t PluginProcess::countInStandardError(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  return occurrences(err_, text);
+}
+
+std::size_t PluginProcess::waitForCountInStandardError(std::string_view text, std::size_t count,
+                                                       Duration timeout) {
+  std::unique_lock lock(mutex_);
+  std::size_t seen = 0;
+  changed_.wait_for(lock, timeout, [&] {
+    seen = occurrences(err_, text);
+    return seen >= count || outputDone_;
+  });
+  return seen;
 }
 
 bool PluginProcess::reap(int options) {

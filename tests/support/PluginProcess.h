@@ -46,6 +46,10 @@ class PluginProcess {
   bool waitForStandardError(std::string_view text, Duration timeout = kWait);
   // The number of times the text occurs in standard error.
   std::size_t countInStandardError(std::string_view text) const;
+  // Waits until the text occurs at least count times (the log reaches us on a
+  // pipe, after the socket's replies); gives the number seen.
+  std::size_t waitForCountInStandardError(std::string_view text, std::size_t count,
+                                          Duration timeout = kWait);
 
   bool isAlive();
   // The exit status once the child has ended (128 + the signal when a signal
