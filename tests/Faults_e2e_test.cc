@@ -237,7 +237,11 @@ TEST_P(MessageSizeTest, AnsweredUpToTheLimitClosedPastIt) {
   for (std::size_t at = 0; at < c.size; at += step) {
     std::uint8_t opcode = at == 0 ? kText : kContinuation;
     bool last = at + step >= c.size;
-    ASSERT_TRUE(host_.sendRaw(TestHost::encodeFrame(opcode, message.substr(at, step), last)));
+    // Past the limit the client may drop the connection before all is sent.
+    bool sent = host_.sendRaw(TestHost::encodeFrame(opcode, message.substr(at, step), last));
+    if (c.answered) {
+      ASSERT_TRUE(sent);
+    }
   }
 
   if (c.answered) {
