@@ -1,11 +1,14 @@
 // The command line through main's parsing: the input is split at NUL bytes
-// into the argument vector.
+// into the argument vector. A command line that is taken has the count and
+// the values the start needs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Common/CommandLine.h"
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments{"corlavaine"};
@@ -21,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   arguments.push_back(current);
   std::vector<const char*> argv;
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
-  parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  auto parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  if (auto* options = std::get_if<CommandLineOptions>(&parsed)) {
+    if (argv.size() != 9 || options->port == 0 || !options->pluginUUID ||
+        options->pluginUUID->empty() || !options->registerEvent ||
+        options->registerEvent->empty()) {
+      invariantBroken("a command line taken without what the start needs");
+    }
+  }
   return 0;
 }

@@ -259,6 +259,34 @@ TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
   for (const auto& c : cases) EXPECT_FALSE(readPropertyList(c.bytes)) << c.label;
 }
 
+// The parser ends an ASCII string at a NUL byte and garbles the XML text
+// after one: such lists are refused, not read as other text.
+TEST(PropertyListTest, TextHoldingNulIsReadAsStoredOrRefused) {
+  const std::string ascii("\x55Wo\0rk", 6);
+  BinaryList root;
+  root.objects = {ascii};
+  BinaryList item;
+  item.objects = {std::string("\xA1") + item.ref(1), ascii};
+  const std::string xmlText("<array><string>Wo\0rk</string></array>", 38);
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } refused[] = {
+      {"ASCII root", root.bytes()},
+      {"ASCII item", item.bytes()},
+      {"XML text", xmlPropertyList(xmlText)},
+      {"XML followed by NUL", xmlPropertyList("<array/>") + std::string(1, '\0')},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(readPropertyList(c.bytes)) << c.label;
+
+  BinaryList utf16;
+  utf16.objects = {std::string("\xA1") + utf16.ref(1), std::string("\x63\0W\0\0\0k", 7)};
+  auto read = readPropertyList(utf16.bytes());
+  ASSERT_TRUE(read) << read.error().description;
+  ASSERT_EQ(read.value().array.size(), 1u);
+  EXPECT_EQ(read.value().array[0].string, std::string("W\0k", 3));
+}
+
 TEST(PropertyListTest, NestingIsBoundedBeforeTheParserRecurses) {
   auto atBound = readPropertyList(nestedBinaryArrays(kMaxPropertyListDepth));
   ASSERT_TRUE(atBound) << atBound.error().description;

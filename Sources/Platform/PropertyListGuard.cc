@@ -138,6 +138,16 @@ std::optional<std::string> checkKey(const BinaryLayout& layout, uint64_t index) 
   return "bad key";
 }
 
+// The parser ends an ASCII string at its first NUL byte, so the text it
+// gives would differ from the text stored. Its UTF-16 strings keep U+0000.
+std::optional<std::string> checkText(const BinaryLayout& layout, const ObjectShape& shape) {
+  if (shape.type != 0x5) return std::nullopt;
+  std::string_view text = layout.bytes.substr(static_cast<size_t>(shape.contentAt),
+                                              static_cast<size_t>(shape.contentBytes));
+  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  return "text holding U+0000";
+}
+
 enum class Visit : uint8_t { Open, Done };
 
 // What an object expands to in the parser's tree.
@@ -184,7 +194,7 @@ std::optional<std::string> checkBinaryPropertyList(std::string_view bytes) {
 
   ObjectShape rootShape;
   if (auto refusal = readObject(layout, layout.root, rootShape)) return refusal;
-  if (!rootShape.container) return std::nullopt;
+  if (!rootShape.container) return checkText(layout, rootShape);
 
   // Only the objects reached are kept, and each of them is one of the
   // expanded tree's, so the bound on that tree bounds this table too.
@@ -230,6 +240,7 @@ std::optional<std::string> checkBinaryPropertyList(std::string_view bytes) {
         stack.push_back(Frame{ref, shape});  // top is not used past this point
         continue;
       }
+      if (auto refusal = checkText(layout, shape)) return refusal;
       object.visit = Visit::Done;
       object.expansion = Expansion{1, shape.contentBytes, 1};
     }
@@ -240,6 +251,8 @@ std::optional<std::string> checkBinaryPropertyList(std::string_view bytes) {
 }
 
 std::optional<std::string> checkXmlPropertyList(std::string_view bytes) {
+  // No XML document holds one; the parser reads the text around it wrongly.
+  if (bytes.find('\0') != std::string_view::npos) return "NUL byte";
   // Only array and dict nest. Comments, CDATA, declarations and processing
   // instructions are skipped as the parser skips them.
   struct Skip {
