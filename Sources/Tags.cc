@@ -31,8 +31,20 @@ constexpr std::string_view kFinderTagsPath[] = {"values", "FinderTagDict", "valu
 
 using Kind = PropertyListValue::Kind;
 
-bool namesMatch(std::string_view a, std::string_view b) {
-  return canonicallyEqual(capitalized(a), capitalized(b));
+// Two names are equal in capitalized comparison exactly when their keys are
+// equal, so a table's keys are made once and each name's once per look-up.
+std::string comparisonKey(std::string_view name) { return canonicalForm(capitalized(name)); }
+
+std::vector<std::string> comparisonKeys(const TagList& tags) {
+  std::vector<std::string> keys;
+  keys.reserve(tags.size());
+  for (const Tag& tag : tags) keys.push_back(comparisonKey(tag.name));
+  return keys;
+}
+
+const std::vector<std::string>& colorTagKeys() {
+  static const std::vector<std::string> keys = comparisonKeys(colorTags());
+  return keys;
 }
 
 const Tag* firstOfColor(const TagList& tags, Color color) {
@@ -40,10 +52,12 @@ const Tag* firstOfColor(const TagList& tags, Color color) {
   return it == tags.end() ? nullptr : &*it;
 }
 
-const Tag* firstNamed(const TagList& tags, std::string_view name) {
-  auto it = std::find_if(tags.begin(), tags.end(),
-                         [&](const Tag& t) { return namesMatch(t.name, name); });
-  return it == tags.end() ? nullptr : &*it;
+// The first of tags whose name equals name in capitalized comparison; keys are
+// the tags' comparison keys.
+const Tag* firstNamed(const TagList& tags, const std::vector<std::string>& keys,
+                      std::string_view name) {
+  auto it = std::find(keys.begin(), keys.end(), comparisonKey(name));
+  return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
 }
 
 // An optional sign and one or more ASCII digits, nothing else, within 64 bits.
@@ -94,18 +108,20 @@ std::optional<Tag> finderTag(const PropertyListValue& entry) {
 
 }  // namespace
 
-Tagger::Tagger() : localizedColorTags_(loadLocalizedColorTags()) {}
+Tagger::Tagger() : Tagger(loadLocalizedColorTags()) {}
 
-Tagger::Tagger(TagList localizedColorTags) : localizedColorTags_(std::move(localizedColorTags)) {}
+Tagger::Tagger(TagList localizedColorTags)
+    : localizedColorTags_(std::move(localizedColorTags)),
+      localizedKeys_(comparisonKeys(localizedColorTags_)) {}
 
 Tag Tagger::localize(const Tag& tag) const {
-  if (!firstNamed(colorTags(), tag.name)) return tag;
+  if (!firstNamed(colorTags(), colorTagKeys(), tag.name)) return tag;
   const Tag* localized = firstOfColor(localizedColorTags_, tag.color);
   return localized ? Tag{tag.color, localized->name} : tag;
 }
 
 Tag Tagger::delocalize(const Tag& tag) const {
-  if (!firstNamed(localizedColorTags_, tag.name)) return tag;
+  if (!firstNamed(localizedColorTags_, localizedKeys_, tag.name)) return tag;
   const Tag* english = firstOfColor(colorTags(), tag.color);
   return english ? Tag{tag.color, english->name} : tag;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,12 @@ struct PropertyListValue::Entry {
 // Parses a property list in any format the parser reads (binary, XML).
 // Fails on bytes that are no property list and on nesting past the bound.
 Result<PropertyListValue> readPropertyList(std::string_view bytes);
+
+// The root array of a binary list that holds nothing but strings, each
+// reached once, laid out as the writers lay such lists out; read without the
+// parser, as readPropertyList reads it first. None for any other bytes, which
+// are left to the parser; for the lists it takes it gives what the parser gives.
+std::optional<PropertyListValue> readBinaryStringArray(std::string_view bytes);
 
 // The binary format, version 1.0. Fails on a value the format cannot carry
 // as given: text that is not UTF-8 or holds U+0000, Other, nesting too deep.

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
@@ -46,55 +49,221 @@ constexpr std::size_t kKeptBuffer = 1024 * 1024;
 constexpr std::uint16_t kCloseNoStatus = 1005;
 constexpr std::uint16_t kCloseGoingAway = 1001;
 
-// The TCP connection under the WebSocket layer. Its teardown sends our FIN at
-// once and waits only briefly for the host's, so a close is reported promptly
-// even when the host keeps TCP open.
+// How much the connection reads from the host at a time.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Held writes go out once they reach this, so that the host gets the first
+// answers of a long burst while the rest are made.
+constexpr std::size_t kHeldWritesFlush = 4 * 1024;
+
+// Beyond this, Beast's next write waits for the write on its way.
+constexpr std::size_t kHeldWritesMax = 64 * 1024;
+
+// The bytes on their way to the host. Shared with the socket write in flight,
+// which may end after the connection has gone.
+struct Outgoing {
+  std::string held;     // written by Beast, not yet handed to the socket
+  std::string sending;  // handed to the socket in one write
+  bool writing = false;
+  bool gone = false;
+  error_code error;  // of the socket write that failed
+};
+
+// The TCP connection under the WebSocket layer. It reads ahead what the host
+// has sent, and holds the frames written meanwhile until it has to wait for
+// the host again, so that the answers to a burst of messages leave in one
+// write. Its teardown sends those, then our FIN, and waits only briefly for
+// the host's, so a close is reported promptly even when the host keeps TCP open.
 class HostConnection {
  public:
   using executor_type = beast::tcp_stream::executor_type;
   using next_layer_type = beast::tcp_stream;
 
-  explicit HostConnection(net::io_context& context) : stream_(context) {}
+  explicit HostConnection(net::io_context& context)
+      : stream_(context), drained_(context), out_(std::make_shared<Outgoing>()) {}
+  ~HostConnection() { out_->gone = true; }
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
 
   executor_type get_executor() noexcept { return stream_.get_executor(); }
   beast::tcp_stream& next_layer() noexcept { return stream_; }
 
+  // The bytes read ahead, else a read from the socket once the held writes
+  // are on their way. After a failed write, that write's error.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return stream_.async_read_some(buffers, std::forward<Token>(token));
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) { startRead(std::move(handler), buffers); },
+        token, buffers);
   }
+
+  // Holds the bytes and completes; a failed write's error once there was one.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return stream_.async_write_some(buffers, std::forward<Token>(token));
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) { hold(std::move(handler), buffers); }, token,
+        buffers);
+  }
+
+  // Completes once the held writes are out, a write failed, or kTeardownWait passed.
+  template <class Token>
+  auto async_send_held(Token&& token) {
+    if (writesPending()) {
+      sendingHeld_ = true;
+      drained_.expires_after(kTeardownWait);
+      flush();
+    } else {
+      drained_.expires_at(net::steady_timer::time_point::min());
+    }
+    return drained_.async_wait(std::forward<Token>(token));
   }
 
   // Scratch space for the bytes the host still sends while we tear down.
   net::mutable_buffer drainBuffer() { return net::buffer(drain_); }
 
  private:
+  template <class Handler, class Buffers>
+  void startRead(Handler handler, const Buffers& buffers) {
+    auto executor = net::get_associated_executor(handler, get_executor());
+    if (out_->error || inbox_.size() > 0) {
+      error_code ec = out_->error;
+      std::size_t n = 0;
+      if (!ec) {
+        n = net::buffer_copy(buffers, inbox_.data());
+        inbox_.consume(n);
+      }
+      net::post(executor, beast::bind_handler(std::move(handler), ec, n));
+      return;
+    }
+    // All that the host's messages so far have made goes out before we wait.
+    flush();
+    reading_ = true;
+    stream_.socket().async_read_some(
+        inbox_.prepare(kReadAhead),
+        net::bind_executor(executor, [this, buffers, handler = std::move(handler)](
+                                         error_code ec, std::size_t n) mutable {
+          // The handler keeps the connection alive.
+          reading_ = false;
+          if (out_->error) ec = out_->error;
+          std::size_t copied = 0;
+          if (!ec) {
+            inbox_.commit(n);
+            copied = net::buffer_copy(buffers, inbox_.data());
+            inbox_.consume(copied);
+          }
+          std::move(handler)(ec, copied);
+        }));
+  }
+
+  template <class Handler, class Buffers>
+  void hold(Handler handler, const Buffers& buffers) {
+    auto executor = net::get_associated_executor(handler, get_executor());
+    error_code ec = out_->error;
+    std::size_t n = 0;
+    if (!ec) {
+      n = net::buffer_size(buffers);
+      std::string& held = out_->held;
+      std::size_t at = held.size();
+      held.resize(at + n);
+      net::buffer_copy(net::buffer(held.data() + at, n), buffers);
+      // While a read waits no answer is being made: these go out soon.
+      if (reading_) flushSoon();
+      if (held.size() >= kHeldWritesFlush) flush();
+      // A write is still on its way: Beast waits for it with its next bytes.
+      if (held.size() >= kHeldWritesMax) {
+        parked_ = std::move(handler);
+        parkedBytes_ = n;
+        return;
+      }
+    }
+    net::post(executor, beast::bind_handler(std::move(handler), ec, n));
+  }
+
+  bool writesPending() const { return !out_->error && (out_->writing || !out_->held.empty()); }
+
+  // After the writes made by the handlers that are ready to run.
+  void flushSoon() {
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    net::post(get_executor(), [this, out = out_] {
+      if (out->gone) return;
+      flushPosted_ = false;
+      flush();
+    });
+  }
+
+  void flush() {
+    Outgoing& out = *out_;
+    if (out.writing || out.held.empty() || out.error) return;
+    out.writing = true;
+    std::swap(out.held, out.sending);
+    net::async_write(stream_.socket(), net::buffer(out.sending),
+                     [this, out = out_](error_code ec, std::size_t) {
+                       out->writing = false;
+                       out->sending.clear();
+                       if (out->gone) return;
+                       onFlushed(ec);
+                     });
+  }
+
+  void onFlushed(error_code ec) {
+    if (ec) {
+      out_->error = ec;
+      out_->held.clear();
+      // The read that waits reports the failure.
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+    } else if (!out_->held.empty() &&
+               (reading_ || sendingHeld_ || parked_ || out_->held.size() >= kHeldWritesFlush)) {
+      flush();
+    }
+    if (parked_ && out_->held.size() < kHeldWritesMax) {
+      net::post(get_executor(), beast::bind_handler(std::move(parked_), out_->error, parkedBytes_));
+    }
+    if (sendingHeld_ && !writesPending()) drained_.cancel();
+  }
+
   beast::tcp_stream stream_;
+  net::steady_timer drained_;
+  std::shared_ptr<Outgoing> out_;
+  beast::flat_buffer inbox_;
+  bool reading_ = false;
+  bool flushPosted_ = false;
+  bool sendingHeld_ = false;
+  net::any_completion_handler<void(error_code, std::size_t)> parked_;
+  std::size_t parkedBytes_ = 0;
   std::array<char, 4096> drain_{};
 };
 
-// Our FIN, then the host's bytes discarded until its FIN or kTeardownWait.
-// Completes without error whatever the drain meets: by then the closing
-// handshake or the failure is settled.
+// The held writes, our FIN, then the host's bytes discarded until its FIN or
+// kTeardownWait. Completes without error whatever it meets: by then the
+// closing handshake or the failure is settled.
 struct TeardownOp {
   HostConnection& connection;
-  bool started = false;
+  enum class Step { sendHeld, shutDown, drain } step = Step::sendHeld;
 
   template <class Self>
   void operator()(Self& self, error_code ec = {}, std::size_t = 0) {
     auto& stream = connection.next_layer();
-    if (!started) {
-      started = true;
-      error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(kTeardownWait);
-    } else if (ec) {
-      stream.close();
-      self.complete(error_code{});
-      return;
+    switch (step) {
+      case Step::sendHeld:
+        step = Step::shutDown;
+        connection.async_send_held(std::move(self));
+        return;
+      case Step::shutDown: {
+        step = Step::drain;
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(kTeardownWait);
+        break;
+      }
+      case Step::drain:
+        if (ec) {
+          stream.close();
+          self.complete(error_code{});
+          return;
+        }
+        break;
     }
     stream.async_read_some(connection.drainBuffer(), std::move(self));
   }
@@ -325,11 +494,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       WebSocketMessage message{ws_.got_binary(), beast::buffers_to_string(inbox_.data())};
       inbox_.clear();
       if (inbox_.capacity() > kKeptBuffer) inbox_.shrink_to_fit();
-      // The next read waits until this message is handled, so a slow
-      // delegate holds the host back instead of piling messages up here.
-      deliver([message = std::move(message)](
-                  WebSocketDelegate& delegate) { delegate.socketReceivedMessage(message); },
-              true);
+      // Already a callback of the io_context of its own: the message goes to
+      // the delegate at once. The next read waits until it is handled, so a
+      // slow delegate holds the host back instead of piling messages up here.
+      if (delegate_) delegate_->socketReceivedMessage(message);
+      readNext();
     }
   }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "support/PluginProcess.h"
+
+// What answers the host in a run: the bundled plug-in, or the floor's minimal
+// client, which is started and registers the same way.
+struct Subject {
+  const char* name;
+  std::string executable;
+};
+
+Subject pluginSubject();
+Subject floorSubject();
+
+// Starts the subject with the host's four options and home as HOME.
+PluginProcess::Options startOptions(const Subject& subject, const std::string& home);
