@@ -183,4 +183,62 @@ TEST(JsonTest, ReadsMutatedMessagesAsNlohmannsReaderDoes) {
   }
 }
 
+// nlohmann's own writer, the writer's reference.
+std::optional<std::string> referenceDump(const Json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+Json randomValue(std::mt19937& random, int depth) {
+  static const char* const texts[] = {
+      "",         "plain",    "event",       "with \"quotes\"",  "back\\slash", "line\nfeed\ttab",
+      "\x01\x1f", "del \x7f", "Gr\xC3\xBCn", "\xF0\x9F\x98\x80", "bad \xFF",    "cut \xC3",
+  };
+  const Json numbers[] = {0,    -1,    INT64_MIN, INT64_MAX, UINT64_MAX, 1.5,
+                          -0.0, 1e300, 0.1,       -2.5e-8,   42u};
+  int kind = static_cast<int>(random() % (depth > 3 ? 4 : 6));
+  switch (kind) {
+    case 0:
+      return texts[random() % std::size(texts)];
+    case 1:
+      return numbers[random() % std::size(numbers)];
+    case 2:
+      return random() % 2 == 0;
+    case 3:
+      return nullptr;
+    case 4: {
+      Json array = Json::array();
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+        array.push_back(randomValue(random, depth + 1));
+      }
+      return array;
+    }
+    default: {
+      Json object = Json::object();
+      for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+        object[texts[random() % std::size(texts)]] = randomValue(random, depth + 1);
+      }
+      return object;
+    }
+  }
+}
+
+TEST(JsonTest, WritesAsNlohmannsWriterDoes) {
+  Json command = {{"event", "setTitle"},
+                  {"context", "9A3F0C21B7D84E5F8A6B2C1D0E9F8A7B"},
+                  {"payload", {{"target", 0}, {"title", "Gr\xC3\xBCn"}}}};
+  std::vector<Json> values = {command, Json::object(), Json::array(), {{"a", Json::array()}}};
+  std::mt19937 random(20240603);
+  for (int i = 0; i < 5000; ++i) values.push_back(randomValue(random, 0));
+  for (const Json& value : values) {
+    for (auto [form, indent] : {std::pair{JsonForm::Pretty, 2}, std::pair{JsonForm::Compact, -1}}) {
+      auto want = referenceDump(value, indent);
+      EXPECT_EQ(writeJson(value, form), want) << (want ? *want : value.dump(-1, ' ', true));
+    }
+  }
+}
+
 }  // namespace

@@ -41,8 +41,14 @@ TEST(TextTest, CapitalizedForm) {
       {"o'neil-smith 2nd", "O'neil-smith 2nd"},
       {"gr\xC3\xBCn GR\xC3\x9CN", "Gr\xC3\xBCn Gr\xC3\xBCn"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
-      {"a\xC2\xA0" "b", "A\xC2\xA0" "B"},
-      {"bad \xFF" "byte", "Bad \xFF" "byte"},
+      {"a\xC2\xA0"
+       "b",
+       "A\xC2\xA0"
+       "B"},
+      {"bad \xFF"
+       "byte",
+       "Bad \xFF"
+       "byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(capitalized(c.text), c.want) << c.text;
 }
@@ -87,6 +93,25 @@ TEST(TextTest, CanonicalEquality) {
   for (const auto& c : cases) {
     EXPECT_EQ(canonicallyEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }
+}
+
+TEST(TextTest, WellFormedUtf8) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII\n\x7f", true},
+      {"Gr\xC3\xBCn \xE6\x9D\xB1 \xF0\x9F\x98\x80", true},
+      {"ASCII then \x80", false},   // a continuation byte alone
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"cut \xE6\x9D", false},  // truncated at the end
+      {"cut \xE6\x9D in the middle", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -131,6 +132,115 @@ class ValueBuilder {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Writes values as nlohmann's writer does, to the byte, in one string that
+// grows in place; what is not plain (escapes, text beyond ASCII, floats) is
+// left to nlohmann's writer, which also refuses text that is not UTF-8.
+class Writer {
+ public:
+  explicit Writer(int indent) : indent_(indent) {}
+
+  std::string& text() { return out_; }
+
+  void write(const Json& value, int level) {
+    switch (value.type()) {
+      case Json::value_t::object:
+        writeObject(value.get_ref<const Json::object_t&>(), level);
+        break;
+      case Json::value_t::array:
+        writeArray(value.get_ref<const Json::array_t&>(), level);
+        break;
+      case Json::value_t::string:
+        writeString(value.get_ref<const std::string&>());
+        break;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::null:
+        out_ += "null";
+        break;
+      case Json::value_t::number_integer:
+        writeNumber(value.get<Json::number_integer_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        writeNumber(value.get<Json::number_unsigned_t>());
+        break;
+      default:
+        out_ += value.dump();
+        break;
+    }
+  }
+
+ private:
+  void writeObject(const Json::object_t& object, int level) {
+    if (object.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += indent_ < 0 ? "{" : "{\n";
+    bool first = true;
+    for (const auto& [key, member] : object) {
+      if (!first) out_ += indent_ < 0 ? "," : ",\n";
+      first = false;
+      writeIndent(level + 1);
+      writeString(key);
+      out_ += indent_ < 0 ? ":" : ": ";
+      write(member, level + 1);
+    }
+    writeClose('}', level);
+  }
+
+  void writeArray(const Json::array_t& array, int level) {
+    if (array.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += indent_ < 0 ? "[" : "[\n";
+    bool first = true;
+    for (const Json& item : array) {
+      if (!first) out_ += indent_ < 0 ? "," : ",\n";
+      first = false;
+      writeIndent(level + 1);
+      write(item, level + 1);
+    }
+    writeClose(']', level);
+  }
+
+  void writeClose(char bracket, int level) {
+    if (indent_ >= 0) {
+      out_ += '\n';
+      writeIndent(level);
+    }
+    out_ += bracket;
+  }
+
+  void writeIndent(int level) {
+    if (indent_ > 0) out_.append(static_cast<size_t>(indent_ * level), ' ');
+  }
+
+  void writeString(const std::string& text) {
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        out_ += Json(text).dump();
+        return;
+      }
+    }
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  }
+
+  template <class Number>
+  void writeNumber(Number number) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out_.append(digits, static_cast<size_t>(end - digits));
+  }
+
+  const int indent_;
+  std::string out_;
+};
+
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view bytes) {
@@ -151,7 +261,10 @@ std::optional<Json> parseJson(std::string_view bytes) {
 
 std::optional<std::string> writeJson(const Json& value, JsonForm form) {
   try {
-    return value.dump(form == JsonForm::Pretty ? 2 : -1);
+    Writer writer(form == JsonForm::Pretty ? 2 : -1);
+    writer.text().reserve(256);
+    writer.write(value, 0);
+    return std::move(writer.text());
   } catch (const Json::exception&) {
     // Strings that are not valid UTF-8 cannot be written.
     return std::nullopt;

@@ -134,14 +134,26 @@ std::optional<PropertyListValue> readBinaryStringArray(std::string_view bytes) {
   if (array.count > (layout.tableOffset - array.contentAt) / layout.refSize) return std::nullopt;
 
   // A string reached twice is left to the parser, which copies it each time.
-  std::vector<bool> reached(static_cast<size_t>(layout.objectCount));
-  reached[static_cast<size_t>(layout.root)] = true;
+  // Lists of up to 64 objects, as tags make them, keep the marks in a word.
+  uint64_t reachedWord = 0;
+  std::vector<bool> reachedList(layout.objectCount > 64 ? static_cast<size_t>(layout.objectCount)
+                                                        : 0);
+  auto reach = [&](uint64_t index) {
+    if (layout.objectCount <= 64) {
+      bool was = reachedWord >> index & 1;
+      reachedWord |= uint64_t{1} << index;
+      return was;
+    }
+    bool was = reachedList[static_cast<size_t>(index)];
+    reachedList[static_cast<size_t>(index)] = true;
+    return was;
+  };
+  reach(layout.root);
   std::vector<PropertyListValue> strings;
   strings.reserve(static_cast<size_t>(array.count));
   for (uint64_t i = 0; i < array.count; ++i) {
     uint64_t ref = bigEndian(layout.bytes + array.contentAt + i * layout.refSize, layout.refSize);
-    if (ref >= layout.objectCount || reached[static_cast<size_t>(ref)]) return std::nullopt;
-    reached[static_cast<size_t>(ref)] = true;
+    if (ref >= layout.objectCount || reach(ref)) return std::nullopt;
     Shape item;
     if (!readShape(layout, ref, item)) return std::nullopt;
     const uint64_t room = layout.tableOffset - item.contentAt;

@@ -20,12 +20,14 @@ struct Object {
   const std::string* key = nullptr;
   size_t firstRef = 0;
   size_t refCount = 0;
+  uint64_t offset = 0;  // once written
 };
 
 // The objects in the order they are written, and their references.
 struct Objects {
   std::vector<Object> list;
   std::vector<uint64_t> refs;
+  size_t textBytes = 0;  // of strings, keys and data, to size the output once
 };
 
 // The format's strings cannot hold U+0000 as the parser library reads them.
@@ -43,6 +45,10 @@ Status collect(const PropertyListValue& value, int depth, Objects& objects) {
   switch (value.kind) {
     case Kind::String:
       if (!isWritableText(value.string)) return Error{"string is not writable UTF-8", 0};
+      objects.textBytes += value.string.size();
+      break;
+    case Kind::Data:
+      objects.textBytes += value.string.size();
       break;
     case Kind::Array: {
       const size_t first = objects.refs.size();
@@ -65,6 +71,7 @@ Status collect(const PropertyListValue& value, int depth, Objects& objects) {
         if (!isWritableText(key)) return Error{"key is not writable UTF-8", 0};
         objects.refs[first + i] = objects.list.size();
         objects.list.push_back({nullptr, &key, 0, 0});
+        objects.textBytes += key.size();
       }
       for (size_t i = 0; i < count; ++i) {
         objects.refs[first + count + i] = objects.list.size();
@@ -186,19 +193,25 @@ void appendObject(std::string& out, const Object& object, const std::vector<uint
 
 Result<std::string> writeBinaryPropertyList(const PropertyListValue& value) {
   Objects objects;
+  // Enough for a flat array, the list a file's tags are.
+  const size_t flatCount = value.is(Kind::Array) ? value.array.size() : 0;
+  objects.list.reserve(1 + flatCount);
+  objects.refs.reserve(flatCount);
   if (Status s = collect(value, 1, objects); !s) return s.error();
   const unsigned refSize = bytesFor(objects.list.size() - 1);
 
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  offsets.reserve(objects.list.size());
-  for (const Object& object : objects.list) {
-    offsets.push_back(out.size());
+  std::string out;
+  // Header, trailer, markers, counts, references and offsets, and the text
+  // twice over for UTF-16.
+  out.reserve(40 + 2 * objects.textBytes + 20 * objects.list.size() + objects.refs.size() * 2);
+  out = "bplist00";
+  for (Object& object : objects.list) {
+    object.offset = out.size();
     appendObject(out, object, objects.refs, refSize);
   }
   const uint64_t tableOffset = out.size();
-  const unsigned offsetSize = bytesFor(offsets.back());
-  for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+  const unsigned offsetSize = bytesFor(objects.list.back().offset);
+  for (const Object& object : objects.list) appendBigEndian(out, object.offset, offsetSize);
   // Trailer: five unused bytes, the sort version, the two sizes, the object
   // count, the root's index and where the offset table begins.
   out.append(6, '\0');

@@ -53,7 +53,8 @@ Result<PipelineRun> pipeline(const Pipeline& p, std::size_t first, std::size_t c
         return Error{"no answer to event " + std::to_string(first + answered)};
       }
       if (frame->payload.find("\"setTitle\"") == std::string::npos ||
-          (p.checkContexts && frame->payload.find(contextOf(first + answered)) == std::string::npos)) {
+          (p.checkContexts &&
+           frame->payload.find(contextOf(first + answered)) == std::string::npos)) {
         return Error{"event " + std::to_string(first + answered) + " got " + frame->payload};
       }
       run.latencies.push_back(

@@ -9,9 +9,9 @@
 // How many colour-key "willAppear" events a run sends, and how many of them
 // may wait for their answer at a time.
 struct EventCounts {
-  std::size_t warmUp = 10'000;    // before the first memory reading
+  std::size_t warmUp = 10'000;     // before the first memory reading
   std::size_t measured = 100'000;  // timed
-  std::size_t total = 1'000'000;  // by the second memory reading
+  std::size_t total = 1'000'000;   // by the second memory reading
   std::size_t window = 64;
 };
 

@@ -73,19 +73,38 @@ Result<double> runSelectionProgram() {
   return elapsed;
 }
 
+// The attribute's value, as the plug-in wrote it.
+Result<std::string> attributeOf(const std::string& path) {
+  std::string value(64 * 1024, '\0');
+  ssize_t size = lgetxattr(path.c_str(), kAttribute, value.data(), value.size());
+  if (size < 0) return Error{"no tags on " + path, errno};
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
 // Exactly the system calls a press makes per file: the attribute's size, the
-// attribute, and the new value, here one precomputed value for all.
+// attribute, and the new value, here one precomputed value for all files. In
+// the press's order, every file is read before any is written, as the common
+// tags need; else each file is read and written in turn.
 Result<double> floorLoop(const std::vector<std::string>& paths, std::size_t count,
-                         const std::string& value) {
+                         const std::string& value, bool pressOrder) {
   char buffer[4096];
+  auto read = [&](const char* path) {
+    return lgetxattr(path, kAttribute, nullptr, 0) >= 0 &&
+           lgetxattr(path, kAttribute, buffer, sizeof buffer) >= 0;
+  };
+  auto write = [&](const char* path) {
+    return lsetxattr(path, kAttribute, value.data(), value.size(), 0) == 0;
+  };
   const auto start = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     const char* path = paths[i].c_str();
-    if (lgetxattr(path, kAttribute, nullptr, 0) < 0 ||
-        lgetxattr(path, kAttribute, buffer, sizeof buffer) < 0 ||
-        lsetxattr(path, kAttribute, value.data(), value.size(), 0) != 0) {
+    if (!read(path) || (!pressOrder && !write(path))) {
       return Error{"attribute call failed on " + paths[i], errno};
     }
+  }
+  for (std::size_t i = 0; pressOrder && i < count; ++i) {
+    if (!write(paths[i].c_str())) return Error{"attribute call failed on " + paths[i], errno};
   }
   return millisecondsSince(start) * 1000.0 / static_cast<double>(count);
 }
@@ -125,10 +144,10 @@ Result<std::vector<KeyPressFigures>> runKeyPresses(const std::string& home,
       Tagger::loadLocalizedColorTags(home + "/Library/SyncedPreferences/com.apple.finder.plist"));
   const auto paths =
       makeTaggedFiles(folder.path(), *std::max_element(counts.begin(), counts.end()), tagger);
-  std::string value(4096, '\0');
-  ssize_t size = lgetxattr(paths[0].c_str(), kAttribute, value.data(), value.size());
-  if (size < 0) return Error{"the files carry no tags", errno};
-  value.resize(static_cast<std::size_t>(size));
+  // The files' value before a press; the one with Red comes from the first press.
+  auto withoutRed = attributeOf(paths[0]);
+  if (!withoutRed) return withoutRed.error();
+  std::string withRed;
 
   TestHost host;
   auto session = startRegisteredPlugin(host, startOptions(pluginSubject(), home));
@@ -141,7 +160,7 @@ Result<std::vector<KeyPressFigures>> runKeyPresses(const std::string& home,
     KeyPressFigures figures;
     figures.files = count;
 
-    std::vector<double> selections, pressTimes, floors;
+    std::vector<double> selections, pressTimes, floors, interleaved;
     for (int i = 0; i < presses; ++i) {
       auto selection = runSelectionProgram();
       if (!selection) return selection.error();
@@ -152,20 +171,29 @@ Result<std::vector<KeyPressFigures>> runKeyPresses(const std::string& home,
       if (!time) return time.error();
       pressTimes.push_back(time.value());
       // The first press adds Red to every file, the next takes it away again.
-      if (i == 0 && !carriesRed(tagger, paths[count - 1])) {
-        return Error{"the press did not tag the selected files"};
+      if (i == 0) {
+        if (!carriesRed(tagger, paths[count - 1])) {
+          return Error{"the press did not tag the selected files"};
+        }
+        auto value = attributeOf(paths[count - 1]);
+        if (!value) return value.error();
+        withRed = value.value();
       }
     }
-    for (int i = 0; i < presses; ++i) {
-      auto perFile = floorLoop(paths, count, value);
+    // Changing the files as the presses do: Red on, then off again.
+    for (int i = 0; i < 2 * presses; ++i) {
+      auto perFile =
+          floorLoop(paths, count, i % 2 == 0 ? withRed : withoutRed.value(), i < presses);
       if (!perFile) return perFile.error();
-      floors.push_back(perFile.value());
+      (i < presses ? floors : interleaved).push_back(perFile.value());
     }
     figures.pressMilliseconds = median(pressTimes);
     figures.selectionMilliseconds = median(selections);
-    figures.pluginMicrosecondsPerFile = (figures.pressMilliseconds - figures.selectionMilliseconds) *
-                                        1000.0 / static_cast<double>(count);
+    figures.pluginMicrosecondsPerFile =
+        (figures.pressMilliseconds - figures.selectionMilliseconds) * 1000.0 /
+        static_cast<double>(count);
     figures.floorMicrosecondsPerFile = median(floors);
+    figures.interleavedMicrosecondsPerFile = median(interleaved);
     results.push_back(figures);
   }
   // The closing handshake, then the host's end of TCP, which a client that

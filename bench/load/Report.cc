@@ -14,9 +14,9 @@ std::string goalText(const Row& row, double ratio) {
   bool met = row.goal == Goal::RatioAtLeast ? measured >= row.limit : measured <= row.limit;
   char text[64];
   std::snprintf(text, sizeof text, "%s %.*f: %s",
-                row.goal == Goal::RatioAtLeast ? "ratio >=" : row.goal == Goal::RatioAtMost
-                                                                  ? "ratio <="
-                                                                  : "plug-in <=",
+                row.goal == Goal::RatioAtLeast  ? "ratio >="
+                : row.goal == Goal::RatioAtMost ? "ratio <="
+                                                : "plug-in <=",
                 row.goal == Goal::PluginAtMost ? row.decimals : 1, row.limit,
                 met ? "met" : "MISSED");
   return text;

@@ -123,9 +123,10 @@ int main(int argc, char* argv[]) {
   std::printf("\nKey press: median of %d presses, less the selection program alone:\n",
               plan.presses);
   for (const auto& press : presses.value()) {
-    std::printf("  N=%s: press %.2f ms, selection program %.2f ms\n",
-                withSeparators(press.files).c_str(), press.pressMilliseconds,
-                press.selectionMilliseconds);
+    std::printf(
+        "  N=%s: press %.2f ms, selection program %.2f ms; floor file by file %.2f us per file\n",
+        withSeparators(press.files).c_str(), press.pressMilliseconds, press.selectionMilliseconds,
+        press.interleavedMicrosecondsPerFile);
   }
   return 0;
 }
