@@ -2,8 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <deque>
 #include <random>
 #include <utility>
 
@@ -56,9 +55,6 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 // answers of a long burst while the rest are made.
 constexpr std::size_t kHeldWritesFlush = 4 * 1024;
 
-// Beyond this, Beast's next write waits for the write on its way.
-constexpr std::size_t kHeldWritesMax = 64 * 1024;
-
 // The bytes on their way to the host. Shared with the socket write in flight,
 // which may end after the connection has gone.
 struct Outgoing {
@@ -72,8 +68,10 @@ struct Outgoing {
 // The TCP connection under the WebSocket layer. It reads ahead what the host
 // has sent, and holds the frames written meanwhile until it has to wait for
 // the host again, so that the answers to a burst of messages leave in one
-// write. Its teardown sends those, then our FIN, and waits only briefly for
-// the host's, so a close is reported promptly even when the host keeps TCP open.
+// write. Our messages are framed here; Beast writes only its control frames,
+// each in one piece. The teardown sends what is held, then our FIN, and waits
+// only briefly for the host's, so a close is reported promptly even when the
+// host keeps TCP open.
 class HostConnection {
  public:
   using executor_type = beast::tcp_stream::executor_type;
@@ -103,6 +101,29 @@ class HostConnection {
     return net::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& buffers) { hold(std::move(handler), buffers); }, token,
         buffers);
+  }
+
+  // Holds one message as a final, masked binary frame (RFC 6455, 5.2 and 5.3).
+  // After a failed write it is dropped: the read that waits reports the failure.
+  void sendFrame(std::string_view payload, const std::array<std::uint8_t, 4>& key) {
+    std::string& held = out_->held;
+    if (out_->error) return;
+    const std::uint64_t size = payload.size();
+    held.push_back(static_cast<char>(0x82));
+    if (size < 126) {
+      held.push_back(static_cast<char>(0x80 | size));
+    } else if (size <= 0xFFFF) {
+      held.push_back(static_cast<char>(0x80 | 126));
+      for (int shift = 8; shift >= 0; shift -= 8) held.push_back(static_cast<char>(size >> shift));
+    } else {
+      held.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) held.push_back(static_cast<char>(size >> shift));
+    }
+    held.append(reinterpret_cast<const char*>(key.data()), key.size());
+    const std::size_t at = held.size();
+    held.append(payload);
+    for (std::size_t i = 0; i < payload.size(); ++i) held[at + i] ^= static_cast<char>(key[i % 4]);
+    afterHolding();
   }
 
   // Completes once the held writes are out, a write failed, or kTeardownWait passed.
@@ -166,17 +187,15 @@ class HostConnection {
       std::size_t at = held.size();
       held.resize(at + n);
       net::buffer_copy(net::buffer(held.data() + at, n), buffers);
-      // While a read waits no answer is being made: these go out soon.
-      if (reading_) flushSoon();
-      if (held.size() >= kHeldWritesFlush) flush();
-      // A write is still on its way: Beast waits for it with its next bytes.
-      if (held.size() >= kHeldWritesMax) {
-        parked_ = std::move(handler);
-        parkedBytes_ = n;
-        return;
-      }
+      afterHolding();
     }
     net::post(executor, beast::bind_handler(std::move(handler), ec, n));
+  }
+
+  void afterHolding() {
+    // While a read waits no answer is being made: these go out soon.
+    if (reading_) flushSoon();
+    if (out_->held.size() >= kHeldWritesFlush) flush();
   }
 
   bool writesPending() const { return !out_->error && (out_->writing || !out_->held.empty()); }
@@ -214,11 +233,8 @@ class HostConnection {
       error_code ignored;
       stream_.socket().cancel(ignored);
     } else if (!out_->held.empty() &&
-               (reading_ || sendingHeld_ || parked_ || out_->held.size() >= kHeldWritesFlush)) {
+               (reading_ || sendingHeld_ || out_->held.size() >= kHeldWritesFlush)) {
       flush();
-    }
-    if (parked_ && out_->held.size() < kHeldWritesMax) {
-      net::post(get_executor(), beast::bind_handler(std::move(parked_), out_->error, parkedBytes_));
     }
     if (sendingHeld_ && !writesPending()) drained_.cancel();
   }
@@ -230,8 +246,6 @@ class HostConnection {
   bool reading_ = false;
   bool flushPosted_ = false;
   bool sendingHeld_ = false;
-  net::any_completion_handler<void(error_code, std::size_t)> parked_;
-  std::size_t parkedBytes_ = 0;
   std::array<char, 4096> drain_{};
 };
 
@@ -297,6 +311,39 @@ void seedKeyGenerator() {
   }();
   (void)seeded;
 }
+
+// Masking keys for our frames from the system's secure random source, as RFC
+// 6455 asks, drawn a few hundred bytes at a time.
+class MaskKeys {
+ public:
+  std::array<std::uint8_t, 4> next() {
+    if (used_ == pool_.size()) refill();
+    std::array<std::uint8_t, 4> key;
+    std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(used_), key.size(), key.begin());
+    used_ += key.size();
+    return key;
+  }
+
+ private:
+  void refill() {
+    std::size_t filled = 0;
+    while (filled < pool_.size()) {
+      ssize_t got = getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        // No getrandom: the library's own secure source.
+        std::random_device device;
+        for (; filled < pool_.size(); ++filled) pool_[filled] = static_cast<std::uint8_t>(device());
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    used_ = 0;
+  }
+
+  std::array<std::uint8_t, 256> pool_{};
+  std::size_t used_ = pool_.size();
+};
 
 // The parts of a ws:// URL that the client uses.
 struct ParsedUrl {
@@ -391,8 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status send(std::string_view bytes) {
     if (state_ != State::open || !ws_.is_open())
       return Error{"The connection is not open", ENOTCONN};
-    outbox_.emplace_back(bytes);
-    if (outbox_.size() == 1) writeNext();
+    ws_.next_layer().sendFrame(bytes, maskKeys_.next());
     return {};
   }
 
@@ -502,28 +548,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void writeNext() {
-    ws_.async_write(net::buffer(outbox_.front()),
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
-  }
-
-  void onWrite(error_code ec) {
-    if (state_ != State::open) {
-      outbox_.clear();
-      return;
-    }
-    if (ec) {
-      outbox_.clear();
-      // A close under way ends the connection through the read side.
-      if (ec != websocket::error::closed && ec != net::error::operation_aborted) {
-        fail(errorFrom(ec));
-      }
-      return;
-    }
-    outbox_.pop_front();
-    if (!outbox_.empty()) writeNext();
-  }
-
   void fail(Error error) {
     if (!finish()) return;
     deliver([error = std::move(error)](WebSocketDelegate& delegate) {
@@ -571,7 +595,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::steady_timer openTimer_;
   websocket::response_type response_;
   beast::flat_buffer inbox_;
-  std::deque<std::string> outbox_;
+  MaskKeys maskKeys_;
 };
 
 // The client handed out; its connection may outlive it until the pending
