@@ -91,7 +91,9 @@ class HostConnection {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& buffers) { startRead(std::move(handler), buffers); },
+        [this](auto handler, const Buffers& buffers) {
+          this->startRead(std::move(handler), buffers);
+        },
         token, buffers);
   }
 
@@ -99,8 +101,8 @@ class HostConnection {
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& buffers) { hold(std::move(handler), buffers); }, token,
-        buffers);
+        [this](auto handler, const Buffers& buffers) { this->hold(std::move(handler), buffers); },
+        token, buffers);
   }
 
   // Holds one message as a final, masked binary frame (RFC 6455, 5.2 and 5.3).
