@@ -33,7 +33,10 @@ using Kind = PropertyListValue::Kind;
 
 // Two names are equal in capitalized comparison exactly when their keys are
 // equal, so a table's keys are made once and each name's once per look-up.
-std::string comparisonKey(std::string_view name) { return canonicalForm(capitalized(name)); }
+std::string comparisonKey(std::string_view name) {
+  std::string key = capitalized(name);
+  return isAscii(key) ? key : canonicalForm(key);
+}
 
 std::vector<std::string> comparisonKeys(const TagList& tags) {
   std::vector<std::string> keys;
@@ -92,7 +95,16 @@ Tag tagFromString(std::string_view text) {
 }
 
 std::string tagString(const Tag& tag) {
-  return tag.name + "\n" + std::to_string(rawValue(tag.color));
+  std::string text;
+  text.reserve(tag.name.size() + 2);
+  text.append(tag.name).push_back('\n');
+  int64_t raw = rawValue(tag.color);
+  if (raw >= 0 && raw <= 9) {
+    text.push_back(static_cast<char>('0' + raw));
+  } else {
+    text.append(std::to_string(raw));
+  }
+  return text;
 }
 
 // An entry of Finder's list: exactly "n", a string, and "l", a label from 1 to 7.
@@ -127,13 +139,20 @@ Tag Tagger::delocalize(const Tag& tag) const {
 }
 
 Result<std::string> Tagger::propertyListData(const TagList& tags) const {
-  std::vector<PropertyListValue> strings;
+  std::vector<std::string> strings;
   strings.reserve(tags.size());
-  for (const Tag& tag : tags) strings.push_back(PropertyListValue::makeString(tagString(tag)));
-  return writeBinaryPropertyList(PropertyListValue::makeArray(std::move(strings)));
+  for (const Tag& tag : tags) strings.push_back(tagString(tag));
+  return writeBinaryStringArray(strings);
 }
 
 Result<TagList> Tagger::propertyList(std::string_view data) const {
+  // Most attributes are arrays of strings, read without the general reader.
+  if (auto strings = readBinaryStringArray(data)) {
+    TagList tags;
+    tags.reserve(strings->size());
+    for (const std::string& text : *strings) tags.push_back(tagFromString(text));
+    return tags;
+  }
   auto root = readPropertyList(data);
   if (!root) return root.error();
   const PropertyListValue& value = root.value();

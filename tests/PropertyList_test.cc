@@ -444,14 +444,7 @@ std::optional<std::vector<std::string>> parserStrings(std::string_view bytes) {
 }
 
 std::optional<std::vector<std::string>> shortcutStrings(std::string_view bytes) {
-  auto value = readBinaryStringArray(bytes);
-  if (!value) return std::nullopt;
-  std::vector<std::string> strings;
-  for (const auto& item : value->array) {
-    EXPECT_TRUE(item.is(Kind::String));
-    strings.push_back(item.string);
-  }
-  return strings;
+  return readBinaryStringArray(bytes);
 }
 
 TEST(PropertyListTest, StringArraysReadWithoutTheParserAsTheParserReadsThem) {
@@ -526,6 +519,35 @@ sys.stdout.buffer.write(plistlib.dumps(['Rot\n6', 'Gr\u00fcn\n2', 'Projekt \U000
     ASSERT_EQ(shortcut, parserStrings(bytes)) << testing::PrintToString(bytes);
   }
   EXPECT_GT(taken, 1000);
+}
+
+TEST(PropertyListTest, StringArraysWriteAsTheGeneralWriterWritesThem) {
+  using V = PropertyListValue;
+  const char* const texts[] = {"",
+                               "Red\n6",
+                               "Gr\xC3\xBCn\n2",
+                               "\xF0\x9F\x98\x80",
+                               "fifteen chars..",
+                               "a name longer than fifteen bytes",
+                               "\xE6\x9D\xB1\xE4\xBA\xAC"};
+  std::mt19937 random(20240604);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> strings;
+    // Up to 300 strings: one- and two-byte references, counts past 15.
+    size_t count = round < 290 ? random() % 20 : 250 + random() % 50;
+    for (size_t i = 0; i < count; ++i) strings.push_back(texts[random() % std::size(texts)]);
+    std::vector<V> items;
+    for (const auto& text : strings) items.push_back(V::makeString(text));
+    auto general = writeBinaryPropertyList(V::makeArray(items));
+    auto direct = writeBinaryStringArray(strings);
+    ASSERT_TRUE(general && direct);
+    ASSERT_EQ(direct.value(), general.value()) << count << " strings";
+    EXPECT_EQ(readBinaryStringArray(direct.value()), strings);
+  }
+  for (const char* bad : {"a\xff", "cut \xC3"}) {
+    EXPECT_FALSE(writeBinaryStringArray({"ok", bad})) << bad;
+  }
+  EXPECT_FALSE(writeBinaryStringArray({std::string("Red\0\n6", 6)}));
 }
 
 }  // namespace

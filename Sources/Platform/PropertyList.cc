@@ -163,7 +163,12 @@ const PropertyListValue* PropertyListValue::find(std::string_view key) const {
 
 Result<PropertyListValue> readPropertyList(std::string_view bytes) {
   // A file's tags, read for every selected file, mostly take this road.
-  if (auto strings = readBinaryStringArray(bytes)) return std::move(*strings);
+  if (auto strings = readBinaryStringArray(bytes)) {
+    std::vector<PropertyListValue> items;
+    items.reserve(strings->size());
+    for (auto& text : *strings) items.push_back(PropertyListValue::makeString(std::move(text)));
+    return PropertyListValue::makeArray(std::move(items));
+  }
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return notAPropertyList("too large");
   auto length = static_cast<uint32_t>(bytes.size());
   // The parser picks its format by this same test; guard the path it takes.

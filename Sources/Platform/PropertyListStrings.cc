@@ -126,7 +126,7 @@ bool readUtf16(const uint8_t* at, uint64_t count, std::string& text) {
 
 }  // namespace
 
-std::optional<PropertyListValue> readBinaryStringArray(std::string_view bytes) {
+std::optional<std::vector<std::string>> readBinaryStringArray(std::string_view bytes) {
   Layout layout;
   if (!readLayout(bytes, layout)) return std::nullopt;
   Shape array;
@@ -149,7 +149,7 @@ std::optional<PropertyListValue> readBinaryStringArray(std::string_view bytes) {
     return was;
   };
   reach(layout.root);
-  std::vector<PropertyListValue> strings;
+  std::vector<std::string> strings;
   strings.reserve(static_cast<size_t>(array.count));
   for (uint64_t i = 0; i < array.count; ++i) {
     uint64_t ref = bigEndian(layout.bytes + array.contentAt + i * layout.refSize, layout.refSize);
@@ -168,7 +168,7 @@ std::optional<PropertyListValue> readBinaryStringArray(std::string_view bytes) {
     } else {
       return std::nullopt;
     }
-    strings.push_back(PropertyListValue::makeString(std::move(text)));
+    strings.push_back(std::move(text));
   }
-  return PropertyListValue::makeArray(std::move(strings));
+  return strings;
 }

@@ -189,6 +189,18 @@ void appendObject(std::string& out, const Object& object, const std::vector<uint
   }
 }
 
+// Five unused bytes, the sort version, the two sizes, the object count, the
+// root's index (always the first object) and where the offset table begins.
+void appendTrailer(std::string& out, unsigned offsetSize, unsigned refSize, uint64_t count,
+                   uint64_t tableOffset) {
+  out.append(6, '\0');
+  out.push_back(static_cast<char>(offsetSize));
+  out.push_back(static_cast<char>(refSize));
+  appendBigEndian(out, count, 8);
+  appendBigEndian(out, 0, 8);
+  appendBigEndian(out, tableOffset, 8);
+}
+
 }  // namespace
 
 Result<std::string> writeBinaryPropertyList(const PropertyListValue& value) {
@@ -212,13 +224,34 @@ Result<std::string> writeBinaryPropertyList(const PropertyListValue& value) {
   const uint64_t tableOffset = out.size();
   const unsigned offsetSize = bytesFor(objects.list.back().offset);
   for (const Object& object : objects.list) appendBigEndian(out, object.offset, offsetSize);
-  // Trailer: five unused bytes, the sort version, the two sizes, the object
-  // count, the root's index and where the offset table begins.
-  out.append(6, '\0');
-  out.push_back(static_cast<char>(offsetSize));
-  out.push_back(static_cast<char>(refSize));
-  appendBigEndian(out, objects.list.size(), 8);
-  appendBigEndian(out, 0, 8);
-  appendBigEndian(out, tableOffset, 8);
+  appendTrailer(out, offsetSize, refSize, objects.list.size(), tableOffset);
+  return out;
+}
+
+Result<std::string> writeBinaryStringArray(const std::vector<std::string>& strings) {
+  size_t textBytes = 0;
+  for (const auto& text : strings) {
+    if (!isWritableText(text)) return Error{"string is not writable UTF-8", 0};
+    textBytes += text.size();
+  }
+  // The array is object 0 and refers to the strings, objects 1 to n, in order.
+  const uint64_t count = strings.size() + 1;
+  const unsigned refSize = bytesFor(count - 1);
+  std::string out;
+  out.reserve(40 + 2 * textBytes + 20 * count);
+  out = "bplist00";
+  std::vector<uint64_t> offsets;
+  offsets.reserve(count);
+  offsets.push_back(out.size());
+  appendMarker(out, 0xA, strings.size());
+  for (uint64_t ref = 1; ref < count; ++ref) appendBigEndian(out, ref, refSize);
+  for (const auto& text : strings) {
+    offsets.push_back(out.size());
+    appendString(out, text);
+  }
+  const uint64_t tableOffset = out.size();
+  const unsigned offsetSize = bytesFor(offsets.back());
+  for (uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+  appendTrailer(out, offsetSize, refSize, count, tableOffset);
   return out;
 }

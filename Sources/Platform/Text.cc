@@ -23,15 +23,6 @@ bool isWordSeparator(utf8proc_int32_t c) {
   }
 }
 
-// ASCII text is its own canonical form and has no case mapping beyond A-Z, so
-// the common names skip the Unicode tables.
-bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The capitalized form of ASCII text, as the Unicode path gives it: the word
 // separators among ASCII are the blank and tab to carriage return.
 std::string capitalizedAscii(std::string_view text) {
@@ -56,6 +47,15 @@ void appendCodepoint(std::string& out, utf8proc_int32_t c) {
 }
 
 }  // namespace
+
+// ASCII text is its own canonical form and has no case mapping beyond A-Z, so
+// the common names skip the Unicode tables.
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::string capitalized(std::string_view text) {
   if (isAscii(text)) return capitalizedAscii(text);
