@@ -58,7 +58,7 @@ constexpr std::size_t kHeldWritesFlush = 4 * 1024;
 // The bytes on their way to the host. Shared with the socket write in flight,
 // which may end after the connection has gone.
 struct Outgoing {
-  std::string held;     // written by Beast, not yet handed to the socket
+  std::string held;     // frames made, not yet handed to the socket
   std::string sending;  // handed to the socket in one write
   bool writing = false;
   bool gone = false;
@@ -222,6 +222,7 @@ class HostConnection {
                      [this, out = out_](error_code ec, std::size_t) {
                        out->writing = false;
                        out->sending.clear();
+                       if (out->sending.capacity() > kKeptBuffer) std::string().swap(out->sending);
                        if (out->gone) return;
                        onFlushed(ec);
                      });

@@ -80,8 +80,7 @@ Result<EventFigures> runEvents(const Subject& subject, const std::string& home,
   TestHost host;
   auto session = startRegisteredPlugin(host, startOptions(subject, home));
   if (!session) return Error{std::string(subject.name) + ": " + session.error().description};
-  const bool isPlugin = subject.executable == pluginSubject().executable;
-  Pipeline p{host, counts.window, isPlugin};
+  Pipeline p{host, counts.window, subject.echoesContexts};
   EventFigures figures;
 
   auto warmUp = pipeline(p, 0, counts.warmUp);
@@ -104,6 +103,7 @@ Result<EventFigures> runEvents(const Subject& subject, const std::string& home,
   peak = peakOf(session.value());
   if (!peak) return peak.error();
   figures.peakKilobytesAfterTotal = peak.value();
+  figures.log = session.value().process->standardError();
 
   // The closing handshake, then the host's end of TCP, which a client that
   // waits for it before it exits needs.

@@ -21,6 +21,8 @@ struct EventFigures {
   double p99Microseconds = 0;
   long peakKilobytesAfterWarmUp = 0;
   long peakKilobytesAfterTotal = 0;
+  // What the process wrote to its log while it answered; nothing, on this road.
+  std::string log;
 };
 
 // One process of the subject answering counts.total events, pipelined. Each

@@ -14,11 +14,11 @@ std::string executable(const char* variable, const char* standard) {
 }  // namespace
 
 Subject pluginSubject() {
-  return {"plug-in", executable("CORLAVAINE_LOAD_PLUGIN", PluginProcess::kBundledExecutable)};
+  return {"plug-in", executable("CORLAVAINE_LOAD_PLUGIN", PluginProcess::kBundledExecutable), true};
 }
 
 Subject floorSubject() {
-  return {"minimal client", executable("CORLAVAINE_LOAD_FLOOR", CORLAVAINE_MINIMAL_CLIENT)};
+  return {"minimal client", executable("CORLAVAINE_LOAD_FLOOR", CORLAVAINE_MINIMAL_CLIENT), false};
 }
 
 PluginProcess::Options startOptions(const Subject& subject, const std::string& home) {

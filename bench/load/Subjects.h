@@ -9,6 +9,8 @@
 struct Subject {
   const char* name;
   std::string executable;
+  // Whether its answers carry the events' contexts; the floor's are fixed.
+  bool echoesContexts;
 };
 
 Subject pluginSubject();

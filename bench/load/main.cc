@@ -88,40 +88,50 @@ int main(int argc, char* argv[]) {
   }
 
   using Goal = Row::Goal;
+  std::vector<Row> rows;
   const auto& p = plugin.value();
   const auto& f = floor.value();
-  const std::string events = withSeparators(plan.events.measured);
-  const std::string inFlight = std::to_string(plan.events.window) + " in flight";
-  std::vector<Row> rows = {
-      {"events: replies/s (" + events + ", " + inFlight + ")", p.repliesPerSecond,
-       f.repliesPerSecond, 0, Goal::RatioAtLeast, 0.8},
-      {"events: p50 latency (us)", p.p50Microseconds, f.p50Microseconds, 1},
-      {"events: p99 latency (us)", p.p99Microseconds, f.p99Microseconds, 1},
-  };
+  if (wanted("--events")) {
+    rows.push_back({"events: replies/s (" + withSeparators(plan.events.measured) + ", " +
+                        std::to_string(plan.events.window) + " in flight)",
+                    p.repliesPerSecond, f.repliesPerSecond, 0, Goal::RatioAtLeast, 0.8});
+    rows.push_back({"events: p50 latency (us)", p.p50Microseconds, f.p50Microseconds, 1});
+    rows.push_back({"events: p99 latency (us)", p.p99Microseconds, f.p99Microseconds, 1});
+  }
   for (const auto& press : presses.value()) {
     bool goal = press.files == plan.selections.back();
     rows.push_back({"key press, N=" + withSeparators(press.files) + ": us per file",
                     press.pluginMicrosecondsPerFile, press.floorMicrosecondsPerFile, 2,
                     goal ? Goal::RatioAtMost : Goal::None, 1.5});
   }
-  rows.push_back({"start-up to registration (ms, median of " + std::to_string(plan.starts) + ")",
-                  starts.value().pluginMilliseconds, starts.value().floorMilliseconds, 2,
-                  Goal::RatioAtMost, 1.5});
-  rows.push_back({"VmHWM after " + withSeparators(plan.events.warmUp) + " events (kB)",
-                  static_cast<double>(p.peakKilobytesAfterWarmUp),
-                  static_cast<double>(f.peakKilobytesAfterWarmUp), 0, Goal::RatioAtMost, 2});
-  rows.push_back({"VmHWM after " + withSeparators(plan.events.total) + " events (kB)",
-                  static_cast<double>(p.peakKilobytesAfterTotal),
-                  static_cast<double>(f.peakKilobytesAfterTotal), 0, Goal::RatioAtMost, 2});
-  rows.push_back({"VmHWM growth between the two (kB)",
-                  static_cast<double>(p.peakKilobytesAfterTotal - p.peakKilobytesAfterWarmUp),
-                  static_cast<double>(f.peakKilobytesAfterTotal - f.peakKilobytesAfterWarmUp), 0,
-                  Goal::PluginAtMost, 1024});
+  if (wanted("--start-up")) {
+    rows.push_back({"start-up to registration (ms, median of " + std::to_string(plan.starts) + ")",
+                    starts.value().pluginMilliseconds, starts.value().floorMilliseconds, 2,
+                    Goal::RatioAtMost, 1.5});
+  }
+  if (wanted("--events")) {
+    rows.push_back({"VmHWM after " + withSeparators(plan.events.warmUp) + " events (kB)",
+                    static_cast<double>(p.peakKilobytesAfterWarmUp),
+                    static_cast<double>(f.peakKilobytesAfterWarmUp), 0, Goal::RatioAtMost, 2});
+    rows.push_back({"VmHWM after " + withSeparators(plan.events.total) + " events (kB)",
+                    static_cast<double>(p.peakKilobytesAfterTotal),
+                    static_cast<double>(f.peakKilobytesAfterTotal), 0, Goal::RatioAtMost, 2});
+    rows.push_back({"VmHWM growth between the two (kB)",
+                    static_cast<double>(p.peakKilobytesAfterTotal - p.peakKilobytesAfterWarmUp),
+                    static_cast<double>(f.peakKilobytesAfterTotal - f.peakKilobytesAfterWarmUp), 0,
+                    Goal::PluginAtMost, 1024});
+  }
 
   std::printf("Machine: %s\n\n", machineDescription().c_str());
   printTable(rows);
-  std::printf("\nKey press: median of %d presses, less the selection program alone:\n",
-              plan.presses);
+  if (!p.log.empty()) {
+    std::printf("\nThe plug-in wrote %zu bytes to its log while it answered, the first line:\n%s\n",
+                p.log.size(), p.log.substr(0, p.log.find('\n')).c_str());
+  }
+  if (!presses.value().empty()) {
+    std::printf("\nKey press: median of %d presses, less the selection program alone:\n",
+                plan.presses);
+  }
   for (const auto& press : presses.value()) {
     std::printf(
         "  N=%s: press %.2f ms, selection program %.2f ms; floor file by file %.2f us per file\n",

@@ -1,5 +1,3 @@
-#include "Plugin.h"
-
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/xattr.h>
@@ -10,6 +8,7 @@
 
 #include "Common/ESDConnectionManager.h"
 #include "Platform/Bundle.h"
+#include "Plugin.h"
 #include "support/FinderPreferences.h"
 #include "support/RecordingSocket.h"
 #include "support/TaggedFiles.h"
@@ -68,7 +67,7 @@ BENCHMARK(BM_GetCommonTagsFloor)->Unit(benchmark::kMicrosecond);
 
 // One host message from the manager's entry through dispatch and the plug-in's
 // handler to the command handed to the socket.
-void BM_HostMessage(benchmark::State& state, const char* text) {
+void BM_HostMessage(benchmark::State& state, const std::string& text) {
   auto& f = fixture();
   auto recorded = makeRecordedManager(f.plugin);
   const WebSocketMessage message{false, text};
@@ -79,23 +78,19 @@ void BM_HostMessage(benchmark::State& state, const char* text) {
     if (recorded.socket->sent.size() >= 1024) recorded.socket->sent.clear();
   }
 }
+// A key event as the host sends it, for one key with these settings.
+std::string keyEvent(const char* event, const char* action, const char* settings) {
+  return std::string(R"({"action":")") + action + R"(","event":")" + event +
+         R"(","context":"9A3F0C21B7D84E5F8A6B2C1D0E9F8A7B",)"
+         R"("device":"55F16B35884A859CCE4FFA1FC8D3DE5B","payload":{"settings":)" +
+         settings + R"(,"coordinates":{"column":2,"row":1},"isInMultiAction":false}})";
+}
+
 BENCHMARK_CAPTURE(BM_HostMessage, colourKeyWillAppear,
-                  R"({"action":"vornwick.corlavaine.tag-green","event":"willAppear",)"
-                  R"("context":"9A3F0C21B7D84E5F8A6B2C1D0E9F8A7B",)"
-                  R"("device":"55F16B35884A859CCE4FFA1FC8D3DE5B",)"
-                  R"("payload":{"settings":{},"coordinates":{"column":2,"row":1},)"
-                  R"("isInMultiAction":false}})");
+                  keyEvent("willAppear", "vornwick.corlavaine.tag-green", "{}"));
 BENCHMARK_CAPTURE(BM_HostMessage, customTagWillAppear,
-                  R"({"action":"vornwick.corlavaine.custom-tag","event":"willAppear",)"
-                  R"("context":"9A3F0C21B7D84E5F8A6B2C1D0E9F8A7B",)"
-                  R"("device":"55F16B35884A859CCE4FFA1FC8D3DE5B",)"
-                  R"("payload":{"settings":{"tag":"Invoices","color":"Purple"},)"
-                  R"("coordinates":{"column":2,"row":1},"isInMultiAction":false}})");
-BENCHMARK_CAPTURE(BM_HostMessage, keyUp,
-                  R"({"action":"vornwick.corlavaine.tag-green","event":"keyUp",)"
-                  R"("context":"9A3F0C21B7D84E5F8A6B2C1D0E9F8A7B",)"
-                  R"("device":"55F16B35884A859CCE4FFA1FC8D3DE5B",)"
-                  R"("payload":{"settings":{},"coordinates":{"column":2,"row":1},)"
-                  R"("isInMultiAction":false}})");
+                  keyEvent("willAppear", "vornwick.corlavaine.custom-tag",
+                           R"({"tag":"Invoices","color":"Purple"})"));
+BENCHMARK_CAPTURE(BM_HostMessage, keyUp, keyEvent("keyUp", "vornwick.corlavaine.tag-green", "{}"));
 
 }  // namespace

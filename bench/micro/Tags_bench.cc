@@ -1,18 +1,25 @@
-#include "Tags.h"
-
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "Platform/PropertyList.h"
+#include "Tags.h"
 
 namespace {
 
 // The tag strings a reader meets, well formed or not, one of each shape.
 const std::vector<std::string> kTagStrings = {
-    "Red\n6", "Work\n0", "Rot\n6",         "Grün\n2",     "Red",
-    "Work\n", "Work\n+06", "Work\n-6", "Work\n6\n7", "",
+    "Red\n6",
+    "Work\n0",
+    "Rot\n6",
+    "Grün\n2",
+    "Red",
+    "Work\n",
+    "Work\n+06",
+    "Work\n-6",
+    "Work\n6\n7",
+    "",
     "Quarterly report for the client\n4",
 };
 

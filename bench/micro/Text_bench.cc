@@ -1,8 +1,7 @@
-#include "Platform/Text.h"
-
 #include <benchmark/benchmark.h>
 
 #include "Actions.h"
+#include "Platform/Text.h"
 
 namespace {
 

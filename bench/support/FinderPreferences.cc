@@ -26,14 +26,15 @@ void writeGermanFinderPreferences(const std::string& home) {
     tags.push_back(dictionary({{"l", PropertyListValue::makeInteger(label)},
                                {"n", PropertyListValue::makeString(name)}}));
   }
-  auto root = dictionary({{"values",
-                           dictionary({{"FinderTagDict",
-                                        dictionary({{"value",
-                                                     dictionary({{"FinderTags",
-                                                                  PropertyListValue::makeArray(
-                                                                      std::move(tags))}})}})}})}});
+  auto root = dictionary(
+      {{"values",
+        dictionary(
+            {{"FinderTagDict",
+              dictionary({{"value", dictionary({{"FinderTags", PropertyListValue::makeArray(
+                                                                   std::move(tags))}})}})}})}});
   auto bytes = writeBinaryPropertyList(root);
-  if (!bytes) throw std::runtime_error("cannot write Finder's preferences: " + bytes.error().description);
+  if (!bytes)
+    throw std::runtime_error("cannot write Finder's preferences: " + bytes.error().description);
 
   std::filesystem::path path = std::filesystem::path(home) / "Library/SyncedPreferences";
   std::filesystem::create_directories(path);
