@@ -105,10 +105,6 @@ Result<EventFigures> runEvents(const Subject& subject, const std::string& home,
   figures.peakKilobytesAfterTotal = peak.value();
   figures.log = session.value().process->standardError();
 
-  // The closing handshake, then the host's end of TCP, which a client that
-  // waits for it before it exits needs.
-  host.sendClose(1000);
-  host.endTcp();
-  session.value().process->waitForExit();
+  closeSession(host, session.value());
   return figures;
 }

@@ -1,7 +1,6 @@
 #include "KeyPressLoad.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -196,10 +195,6 @@ Result<std::vector<KeyPressFigures>> runKeyPresses(const std::string& home,
     figures.interleavedMicrosecondsPerFile = median(interleaved);
     results.push_back(figures);
   }
-  // The closing handshake, then the host's end of TCP, which a client that
-  // waits for it before it exits needs.
-  host.sendClose(1000);
-  host.endTcp();
-  session.value().process->waitForExit();
+  closeSession(host, session.value());
   return results;
 }

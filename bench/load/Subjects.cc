@@ -27,3 +27,9 @@ PluginProcess::Options startOptions(const Subject& subject, const std::string& h
   options.environment.emplace_back("HOME", home);
   return options;
 }
+
+void closeSession(TestHost& host, PluginSession& session) {
+  host.sendClose(1000);
+  host.endTcp();
+  session.process->waitForExit();
+}

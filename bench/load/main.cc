@@ -19,7 +19,7 @@ namespace {
 struct Plan {
   EventCounts events;
   std::vector<std::size_t> selections = {100, 1'000, 10'000};
-  int presses = 10;
+  int presses = 10;  // even: the files end as they began
   int starts = 50;
 };
 
@@ -99,7 +99,8 @@ int main(int argc, char* argv[]) {
     rows.push_back({"events: p99 latency (us)", p.p99Microseconds, f.p99Microseconds, 1});
   }
   for (const auto& press : presses.value()) {
-    bool goal = press.files == plan.selections.back();
+    // The goal is set for the largest selection, ten thousand files.
+    bool goal = press.files == 10'000;
     rows.push_back({"key press, N=" + withSeparators(press.files) + ": us per file",
                     press.pluginMicrosecondsPerFile, press.floorMicrosecondsPerFile, 2,
                     goal ? Goal::RatioAtMost : Goal::None, 1.5});
