@@ -666,8 +666,9 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
 TEST_F(WebSocketClientTest, DelegateMayDestroyTheClientInItsCallbacks) {
   delegate.after = [this](const Event&) { client.reset(); };
   connect();
-  ASSERT_TRUE(host.sendText("one"));
-  ASSERT_TRUE(host.sendText("two"));
+  // The client may be gone, and the connection reset, before either arrives.
+  host.sendText("one");
+  host.sendText("two");
   EXPECT_TRUE(host.waitForClientEnd());
   auto events = settledEvents();
   ASSERT_EQ(events.size(), 1u) << show(events);
