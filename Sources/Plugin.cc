@@ -12,37 +12,51 @@ struct ConversionError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-std::string toText(const OptionalJson& value, const char* what) {
-  if (!value) return {};
-  if (!value->is_string()) throw ConversionError(std::string(what) + " is not text");
-  return value->get<std::string>();
+// The values that stand for absent ones; never changed.
+const std::string& emptyText() {
+  static const std::string value;
+  return value;
 }
 
-Json toMap(const OptionalJson& value, const char* what) {
-  if (!value) return Json::object();
+const Json& emptyMap() {
+  static const Json value = Json::object();
+  return value;
+}
+
+const Json& nullValue() {
+  static const Json value(nullptr);
+  return value;
+}
+
+// Values are handed on in place, not copied.
+const std::string& toText(const OptionalJson& value, const char* what) {
+  if (!value) return emptyText();
+  if (!value->is_string()) throw ConversionError(std::string(what) + " is not text");
+  return value->get_ref<const std::string&>();
+}
+
+const Json& toMap(const OptionalJson& value, const char* what) {
+  if (!value) return emptyMap();
   if (!value->is_object()) throw ConversionError(std::string(what) + " is not an object");
   return *value;
 }
 
-Json toContext(const OptionalJson& value) { return value ? *value : Json(nullptr); }
+const Json& toContext(const OptionalJson& value) { return value ? *value : nullValue(); }
 
-// The four values of a key event as the handlers take them.
+// The four values of a key event as the handlers take them; they refer to the
+// values the manager handed over, which outlive the handlers.
 struct KeyEvent {
-  std::string action;
-  Json context;
-  Json payload;
-  std::string device;
+  const std::string& action;
+  const Json& context;
+  const Json& payload;
+  const std::string& device;
 };
 
 KeyEvent toKeyEvent(const OptionalJson& action, const OptionalJson& context,
                     const OptionalJson& payload, const OptionalJson& device) {
-  // In this order, so the first value of a wrong type is the one reported.
-  KeyEvent event;
-  event.action = toText(action, "action");
-  event.context = toContext(context);
-  event.payload = toMap(payload, "payload");
-  event.device = toText(device, "device");
-  return event;
+  // A braced list runs in order, so the first value of a wrong type is the one reported.
+  return KeyEvent{toText(action, "action"), toContext(context), toMap(payload, "payload"),
+                  toText(device, "device")};
 }
 
 }  // namespace

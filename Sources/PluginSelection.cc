@@ -1,5 +1,3 @@
-#include "Plugin.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "AppleScript.h"
 #include "Platform/Text.h"
+#include "Plugin.h"
 
 Color Plugin::color(const std::string& name) const {
   for (const Tag& tag : colorTags()) {
@@ -19,8 +18,8 @@ namespace {
 
 // The file URL of a path: an absolute path as it is, a relative one taken
 // against the current folder, the empty string as ".".
-FileURL fileUrlWithPath(const std::string& path) {
-  std::string relative = path.empty() ? "." : path;
+FileURL fileUrlWithPath(std::string path) {
+  std::string relative = path.empty() ? "." : std::move(path);
   if (relative.front() == '/') return relative;
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return relative;
@@ -45,7 +44,7 @@ std::optional<std::vector<FileURL>> Plugin::getSelectedFileUrls() const {
   auto result = executeAppleScript(scriptForGettingSelectedFiles());
   if (!result) return std::nullopt;
   std::vector<FileURL> urls;
-  for (const std::string& path : toStringArray(*result)) urls.push_back(fileUrlWithPath(path));
+  for (std::string& path : toStringArray(*result)) urls.push_back(fileUrlWithPath(std::move(path)));
   return urls;
 }
 

@@ -31,8 +31,23 @@ constexpr std::string_view kFinderTagsPath[] = {"values", "FinderTagDict", "valu
 
 using Kind = PropertyListValue::Kind;
 
-bool namesMatch(std::string_view a, std::string_view b) {
-  return canonicallyEqual(capitalized(a), capitalized(b));
+// Two names are equal in capitalized comparison exactly when their keys are
+// equal, so a table's keys are made once and each name's once per look-up.
+std::string comparisonKey(std::string_view name) {
+  std::string key = capitalized(name);
+  return isAscii(key) ? key : canonicalForm(key);
+}
+
+std::vector<std::string> comparisonKeys(const TagList& tags) {
+  std::vector<std::string> keys;
+  keys.reserve(tags.size());
+  for (const Tag& tag : tags) keys.push_back(comparisonKey(tag.name));
+  return keys;
+}
+
+const std::vector<std::string>& colorTagKeys() {
+  static const std::vector<std::string> keys = comparisonKeys(colorTags());
+  return keys;
 }
 
 const Tag* firstOfColor(const TagList& tags, Color color) {
@@ -40,10 +55,12 @@ const Tag* firstOfColor(const TagList& tags, Color color) {
   return it == tags.end() ? nullptr : &*it;
 }
 
-const Tag* firstNamed(const TagList& tags, std::string_view name) {
-  auto it = std::find_if(tags.begin(), tags.end(),
-                         [&](const Tag& t) { return namesMatch(t.name, name); });
-  return it == tags.end() ? nullptr : &*it;
+// The first of tags whose name equals name in capitalized comparison; keys are
+// the tags' comparison keys.
+const Tag* firstNamed(const TagList& tags, const std::vector<std::string>& keys,
+                      std::string_view name) {
+  auto it = std::find(keys.begin(), keys.end(), comparisonKey(name));
+  return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
 }
 
 // An optional sign and one or more ASCII digits, nothing else, within 64 bits.
@@ -78,7 +95,16 @@ Tag tagFromString(std::string_view text) {
 }
 
 std::string tagString(const Tag& tag) {
-  return tag.name + "\n" + std::to_string(rawValue(tag.color));
+  std::string text;
+  text.reserve(tag.name.size() + 2);
+  text.append(tag.name).push_back('\n');
+  int64_t raw = rawValue(tag.color);
+  if (raw >= 0 && raw <= 9) {
+    text.push_back(static_cast<char>('0' + raw));
+  } else {
+    text.append(std::to_string(raw));
+  }
+  return text;
 }
 
 // An entry of Finder's list: exactly "n", a string, and "l", a label from 1 to 7.
@@ -94,30 +120,39 @@ std::optional<Tag> finderTag(const PropertyListValue& entry) {
 
 }  // namespace
 
-Tagger::Tagger() : localizedColorTags_(loadLocalizedColorTags()) {}
+Tagger::Tagger() : Tagger(loadLocalizedColorTags()) {}
 
-Tagger::Tagger(TagList localizedColorTags) : localizedColorTags_(std::move(localizedColorTags)) {}
+Tagger::Tagger(TagList localizedColorTags)
+    : localizedColorTags_(std::move(localizedColorTags)),
+      localizedKeys_(comparisonKeys(localizedColorTags_)) {}
 
 Tag Tagger::localize(const Tag& tag) const {
-  if (!firstNamed(colorTags(), tag.name)) return tag;
+  if (!firstNamed(colorTags(), colorTagKeys(), tag.name)) return tag;
   const Tag* localized = firstOfColor(localizedColorTags_, tag.color);
   return localized ? Tag{tag.color, localized->name} : tag;
 }
 
 Tag Tagger::delocalize(const Tag& tag) const {
-  if (!firstNamed(localizedColorTags_, tag.name)) return tag;
+  if (!firstNamed(localizedColorTags_, localizedKeys_, tag.name)) return tag;
   const Tag* english = firstOfColor(colorTags(), tag.color);
   return english ? Tag{tag.color, english->name} : tag;
 }
 
 Result<std::string> Tagger::propertyListData(const TagList& tags) const {
-  std::vector<PropertyListValue> strings;
+  std::vector<std::string> strings;
   strings.reserve(tags.size());
-  for (const Tag& tag : tags) strings.push_back(PropertyListValue::makeString(tagString(tag)));
-  return writeBinaryPropertyList(PropertyListValue::makeArray(std::move(strings)));
+  for (const Tag& tag : tags) strings.push_back(tagString(tag));
+  return writeBinaryStringArray(strings);
 }
 
 Result<TagList> Tagger::propertyList(std::string_view data) const {
+  // Most attributes are arrays of strings, read without the general reader.
+  if (auto strings = readBinaryStringArray(data)) {
+    TagList tags;
+    tags.reserve(strings->size());
+    for (const std::string& text : *strings) tags.push_back(tagFromString(text));
+    return tags;
+  }
   auto root = readPropertyList(data);
   if (!root) return root.error();
   const PropertyListValue& value = root.value();

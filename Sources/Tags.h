@@ -68,4 +68,6 @@ class Tagger {
 
  private:
   const TagList localizedColorTags_;
+  // Their names in the form that capitalized comparison compares.
+  const std::vector<std::string> localizedKeys_;
 };

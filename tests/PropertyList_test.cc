@@ -1,6 +1,7 @@
 #include "Platform/PropertyList.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstdint>
 #include <random>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Platform/PropertyListGuard.h"
+#include "Platform/Text.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
@@ -161,6 +163,70 @@ print(ascii(sorted(doc.items())))
   auto back = readPropertyList(bytes.value());
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value().find("integers")->array[1].integer, INT64_MIN);
+}
+
+// Every size the format has for counts, integers, object references and
+// offsets, each on both sides of its limit.
+TEST(PropertyListTest, WritesEverySizeThatAnotherReaderReads) {
+  using V = PropertyListValue;
+  auto text = [](size_t n, const std::string& unit) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  V data15;
+  data15.kind = Kind::Data;
+  data15.string = std::string(15, '\x01');
+  V big;
+  big.kind = Kind::Data;
+  big.string = std::string(70000, '\x02');
+  std::vector<V> fifteen, many;
+  std::vector<V::Entry> entries;
+  for (int i = 0; i < 15; ++i) {
+    fifteen.push_back(V::makeInteger(i));
+    entries.push_back({std::string("k").append(std::to_string(100 + i)), V::makeInteger(i)});
+  }
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(V::makeString(std::string("s").append(std::to_string(i))));
+  }
+  V doc = V::makeDictionary({
+      {"counts", V::makeArray({V::makeString(text(14, "a")), V::makeString(text(15, "a")),
+                               V::makeString(text(16, "a")), V::makeString(text(15, "\xC3\xA9")),
+                               V::makeString("Gr\xC3\xBCn \xF0\x9F\x98\x80"), data15,
+                               V::makeArray(fifteen)})},
+      {"integers",
+       V::makeArray({V::makeInteger(0), V::makeInteger(255), V::makeInteger(256),
+                     V::makeInteger(65535), V::makeInteger(65536), V::makeInteger(4294967295),
+                     V::makeInteger(4294967296), V::makeInteger(-1)})},
+      {"dictionary", V::makeDictionary(entries)},
+      {"many", V::makeArray(many)},
+      {"big", big},
+  });
+  auto bytes = writeBinaryPropertyList(doc);
+  ASSERT_TRUE(bytes) << bytes.error().description;
+
+  TempFolder folder;
+  auto printed = runPython(R"(
+import plistlib, sys
+doc = plistlib.loads(open(sys.argv[1], 'rb').read(), fmt=plistlib.FMT_BINARY)
+want = {
+    'counts': ['a' * 14, 'a' * 15, 'a' * 16, '\u00e9' * 15, 'Gr\u00fcn \U0001F600', b'\x01' * 15,
+               list(range(15))],
+    'integers': [0, 255, 256, 65535, 65536, 4294967295, 4294967296, -1],
+    'dictionary': {'k%d' % (100 + i): i for i in range(15)},
+    'many': ['s%d' % i for i in range(300)],
+    'big': b'\x02' * 70000,
+}
+print('same' if doc == want else 'differs: %r' % sorted(k for k in want if doc.get(k) != want[k]))
+)",
+                           {folder.write("sizes.plist", bytes.value())});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(*printed, "same\n");
+
+  auto back = readPropertyList(bytes.value());
+  ASSERT_TRUE(back) << back.error().description;
+  EXPECT_EQ(back.value().find("many")->array[299].string, "s299");
+  EXPECT_EQ(back.value().find("counts")->array[4].string, "Gr\xC3\xBCn \xF0\x9F\x98\x80");
 }
 
 TEST(PropertyListTest, WriterRefusesWhatTheFormatCannotCarry) {
@@ -377,6 +443,139 @@ TEST(PropertyListTest, DamagedListsFailCleanly) {
       (void)readPropertyList(bytes);
     }
   }
+}
+
+// What the parser, behind its guard, makes of a list whose root is an array
+// of strings; none for every other list.
+std::optional<std::vector<std::string>> parserStrings(std::string_view bytes) {
+  if (checkBinaryPropertyList(bytes)) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) return std::nullopt;
+  std::optional<std::vector<std::string>> strings;
+  if (plist_get_node_type(root) == PLIST_ARRAY) {
+    strings.emplace();
+    for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
+      plist_t item = plist_array_get_item(root, i);
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(item, &length);
+      if (plist_get_node_type(item) != PLIST_STRING ||
+          !isValidUtf8(std::string_view(text ? text : "", length))) {
+        strings.reset();
+        break;
+      }
+      strings->emplace_back(text ? text : "", length);
+    }
+  }
+  plist_free(root);
+  return strings;
+}
+
+std::optional<std::vector<std::string>> shortcutStrings(std::string_view bytes) {
+  return readBinaryStringArray(bytes);
+}
+
+TEST(PropertyListTest, StringArraysReadWithoutTheParserAsTheParserReadsThem) {
+  using V = PropertyListValue;
+  auto arrayOf = [](std::vector<std::string> texts) {
+    std::vector<V> items;
+    for (auto& text : texts) items.push_back(V::makeString(std::move(text)));
+    return writeBinaryPropertyList(V::makeArray(std::move(items))).value();
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back(std::string("Tag ").append(std::to_string(i)));
+  std::vector<std::string> seeds = {
+      arrayOf({}),
+      arrayOf({"Red\n6", "Work\n0"}),
+      arrayOf({"Gr\xC3\xBCn\n2", "\xE6\x9D\xB1\xE4\xBA\xAC\n0", "\xF0\x9F\x98\x80\n1", "\n0", ""}),
+      arrayOf(std::vector<std::string>(20, "x")),  // one object for each: nothing shared
+      arrayOf(many),
+  };
+  // Another writer's layout of the same kind of list.
+  auto python = runPython(R"(
+import plistlib, sys
+sys.stdout.buffer.write(plistlib.dumps(['Rot\n6', 'Gr\u00fcn\n2', 'Projekt \U0001F600\n0'],
+                                       fmt=plistlib.FMT_BINARY))
+)");
+  ASSERT_TRUE(python);
+  seeds.push_back(*python);
+
+  for (const auto& seed : seeds) {
+    ASSERT_TRUE(readBinaryStringArray(seed)) << testing::PrintToString(seed);
+    EXPECT_EQ(shortcutStrings(seed), parserStrings(seed)) << testing::PrintToString(seed);
+  }
+  // Lists the shortcut must leave to the parser.
+  V data;
+  data.kind = Kind::Data;
+  const std::string others[] = {
+      writeBinaryPropertyList(V::makeArray({V::makeString("a"), V::makeInteger(1)})).value(),
+      writeBinaryPropertyList(V::makeArray({V::makeArray({})})).value(),
+      writeBinaryPropertyList(V::makeArray({data})).value(),
+      writeBinaryPropertyList(V::makeString("Red\n6")).value(),
+      writeBinaryPropertyList(V::makeDictionary({{"a", V::makeString("b")}})).value(),
+      xmlPropertyList("<array><string>Red</string></array>"),
+  };
+  for (const auto& other : others) EXPECT_FALSE(readBinaryStringArray(other));
+
+  // Whatever damaged bytes the shortcut still takes, it must read as the parser does.
+  std::mt19937 random(20240602);
+  int taken = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string bytes = seeds[round % seeds.size()];
+    for (int edits = 1 + random() % 3; edits > 0 && !bytes.empty(); --edits) {
+      size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0:
+          bytes[at] = static_cast<char>(bytes[at] ^ (1 << random() % 8));
+          break;
+        case 1:
+          bytes[at] = static_cast<char>(random() % 4 == 0 ? 0 : random());
+          break;
+        case 2:
+          // Near the end: the trailer and the offset table.
+          at = bytes.size() - 1 - random() % std::min<size_t>(bytes.size(), 48);
+          bytes[at] = static_cast<char>(random());
+          break;
+        case 3:
+          bytes.insert(at, 1, static_cast<char>(random()));
+          break;
+      }
+    }
+    auto shortcut = shortcutStrings(bytes);
+    if (!shortcut) continue;
+    ++taken;
+    ASSERT_EQ(shortcut, parserStrings(bytes)) << testing::PrintToString(bytes);
+  }
+  EXPECT_GT(taken, 1000);
+}
+
+TEST(PropertyListTest, StringArraysWriteAsTheGeneralWriterWritesThem) {
+  using V = PropertyListValue;
+  const char* const texts[] = {"",
+                               "Red\n6",
+                               "Gr\xC3\xBCn\n2",
+                               "\xF0\x9F\x98\x80",
+                               "fifteen chars..",
+                               "a name longer than fifteen bytes",
+                               "\xE6\x9D\xB1\xE4\xBA\xAC"};
+  std::mt19937 random(20240604);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> strings;
+    // Up to 300 strings: one- and two-byte references, counts past 15.
+    size_t count = round < 290 ? random() % 20 : 250 + random() % 50;
+    for (size_t i = 0; i < count; ++i) strings.push_back(texts[random() % std::size(texts)]);
+    std::vector<V> items;
+    for (const auto& text : strings) items.push_back(V::makeString(text));
+    auto general = writeBinaryPropertyList(V::makeArray(items));
+    auto direct = writeBinaryStringArray(strings);
+    ASSERT_TRUE(general && direct);
+    ASSERT_EQ(direct.value(), general.value()) << count << " strings";
+    EXPECT_EQ(readBinaryStringArray(direct.value()), strings);
+  }
+  for (const char* bad : {"a\xff", "cut \xC3"}) {
+    EXPECT_FALSE(writeBinaryStringArray({"ok", bad})) << bad;
+  }
+  EXPECT_FALSE(writeBinaryStringArray({std::string("Red\0\n6", 6)}));
 }
 
 }  // namespace

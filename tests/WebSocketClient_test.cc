@@ -300,6 +300,53 @@ TEST_F(WebSocketClientTest, SendsEachMessageAsOneMaskedBinaryFrameInOrder) {
   }
 }
 
+// Answers made while a burst of messages is handled are held back and sent
+// together; each must still reach the host whole and in order, pongs among
+// them, also when no further message comes to wake the client.
+TEST_F(WebSocketClientTest, AnswersMadeInCallbacksReachTheHostInOrder) {
+  delegate.after = [this](const Event& event) {
+    if (event.kind != Event::received) return;
+    const std::string& text = event.message.data;
+    ASSERT_TRUE(client->send("re " + text));
+    // Every tenth also a message past the size that sends at once.
+    if (text.back() == '0') {
+      ASSERT_TRUE(client->send(std::string(100 * 1024, text[0])));
+    }
+  };
+  connect();
+  std::string burst;
+  std::vector<std::string> want;
+  for (int i = 0; i < 50; ++i) {
+    std::string text = std::to_string(i);
+    burst += TestHost::encodeFrame(kText, text);
+    want.push_back("re " + text);
+    if (text.back() == '0') want.push_back(std::string(100 * 1024, text[0]));
+    if (i == 25) burst += TestHost::encodeFrame(kPing, "ping");
+  }
+  ASSERT_TRUE(host.sendRaw(burst));
+  auto frames = host.receiveFrames(want.size() + 1);
+  ASSERT_EQ(frames.size(), want.size() + 1);
+  std::size_t next = 0;
+  for (const Frame& frame : frames) {
+    EXPECT_TRUE(frame.masked && frame.complete());
+    if (frame.opcode == kPong) {
+      EXPECT_EQ(frame.payload, "ping");
+      continue;
+    }
+    EXPECT_EQ(frame.opcode, kBinary);
+    ASSERT_LT(next, want.size());
+    EXPECT_EQ(frame.payload, want[next]) << next;
+    ++next;
+  }
+  EXPECT_EQ(next, want.size());
+
+  // One message alone, long after the burst: its answer must not wait.
+  ASSERT_TRUE(host.sendText("late"));
+  auto late = host.receiveFrame();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->payload, "re late");
+}
+
 TEST_F(WebSocketClientTest, SendFailsAtOnceWhileNotOpen) {
   onClient(
       [&] { client = makeWebSocketClient(io, "ws://127.0.0.1:" + std::to_string(host.port())); });
@@ -637,7 +684,7 @@ TEST_F(WebSocketClientTest, NoCallbackAfterTheClientIsGoneOrTheDelegateCleared) 
 TEST_F(WebSocketClientTest, DelegateMayDestroyTheClientInItsCallbacks) {
   delegate.after = [this](const Event&) { client.reset(); };
   connect();
-  // The client may be gone before these arrive.
+  // The client may be gone, and the connection reset, before either arrives.
   host.sendText("one");
   host.sendText("two");
   EXPECT_TRUE(host.waitForClientEnd());

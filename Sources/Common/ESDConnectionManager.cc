@@ -34,12 +34,26 @@ std::string describeBytes(std::string_view bytes) {
 }
 
 // A member of the message, absent when missing; a top level that is not an
-// object has no members to read and fails.
-OptionalJson member(const Json& message, const char* key) {
+// object has no members to read and fails. Moved out: each is read once.
+OptionalJson member(Json& message, const char* key) {
   if (!message.is_object()) throw std::invalid_argument("the message is not a JSON object");
   auto found = message.find(key);
   if (found == message.end()) return std::nullopt;
-  return *found;
+  return std::move(*found);
+}
+
+// {"event", "context", "payload": {"target", and key when there is a value}},
+// built in place: braced lists copy each value twice, and titles are sent for
+// every key that appears.
+Json targetCommand(const char* event, const Json& context, int32_t target, const char* key,
+                   const std::optional<std::string>& value) {
+  Json command = Json::object();
+  command["event"] = event;
+  command["context"] = context;
+  Json& payload = command["payload"];
+  payload["target"] = target;
+  if (value) payload[key] = *value;
+  return command;
 }
 
 struct DispatchRow {
@@ -128,7 +142,7 @@ void ESDConnectionManager::socketReceivedMessage(const WebSocketMessage& message
   }
 }
 
-void ESDConnectionManager::dispatch(const Json& message) {
+void ESDConnectionManager::dispatch(Json& message) {
   OptionalJson event = member(message, "event");
   OptionalJson context = member(message, "context");
   OptionalJson action = member(message, "action");
@@ -207,19 +221,15 @@ void ESDConnectionManager::sendCommand(const Json& command, JsonForm form,
 void ESDConnectionManager::setTitle(const std::optional<std::string>& title,
                                     const OptionalJson& context, int32_t target) {
   if (!context) return;
-  Json payload = {{"target", target}};
-  if (title) payload["title"] = *title;
-  sendCommand({{"event", "setTitle"}, {"context", *context}, {"payload", payload}},
-              JsonForm::Pretty, "Failed to change the title due to error %@");
+  sendCommand(targetCommand("setTitle", *context, target, "title", title), JsonForm::Pretty,
+              "Failed to change the title due to error %@");
 }
 
 void ESDConnectionManager::setImage(const std::optional<std::string>& image,
                                     const OptionalJson& context, int32_t target) {
   if (!context) return;
-  Json payload = {{"target", target}};
-  if (image) payload["image"] = *image;
-  sendCommand({{"event", "setImage"}, {"context", *context}, {"payload", payload}},
-              JsonForm::Pretty, "Failed to change the image due to error %@");
+  sendCommand(targetCommand("setImage", *context, target, "image", image), JsonForm::Pretty,
+              "Failed to change the image due to error %@");
 }
 
 void ESDConnectionManager::showAlertForContext(const OptionalJson& context) {

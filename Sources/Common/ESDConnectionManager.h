@@ -58,7 +58,7 @@ class ESDConnectionManager : public WebSocketDelegate,
   ESDConnectionManager() = default;
 
   void readHostDescription(const std::optional<std::string>& info);
-  void dispatch(const Json& message);
+  void dispatch(Json& message);
   // Writes and sends one command; logs failureText with the client's error.
   void sendCommand(const Json& command, JsonForm form, const char* failureText);
 

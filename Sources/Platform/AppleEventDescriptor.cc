@@ -30,8 +30,11 @@ std::string_view trimmed(std::string_view s) {
 std::optional<size_t> readString(std::string_view s, size_t pos, std::string* out) {
   ++pos;
   for (;;) {
-    size_t stop = s.find_first_of("\"\\", pos);
-    if (stop == std::string_view::npos) return std::nullopt;
+    // A plain scan: find_first_of looks each character up in the set, and a
+    // selection of ten thousand paths passes through here.
+    size_t stop = pos;
+    while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
+    if (stop == s.size()) return std::nullopt;
     if (out) out->append(s.substr(pos, stop - pos));
     if (s[stop] == '"') return stop + 1;
     if (stop + 1 == s.size()) return std::nullopt;

@@ -10,7 +10,11 @@
 namespace {
 
 // Unprivileged programs may only use the user namespace.
-std::string platformName(std::string_view name) { return "user." + std::string(name); }
+std::string platformName(std::string_view name) {
+  std::string attribute;
+  attribute.reserve(5 + name.size());
+  return attribute.append("user.").append(name);
+}
 
 Error systemError(int code) { return Error{std::strerror(code), code}; }
 

@@ -122,59 +122,6 @@ const char* convert(plist_t node, int depth, PropertyListValue& out) {
   }
 }
 
-bool isWritableText(const std::string& text) {
-  return text.find('\0') == std::string::npos && isValidUtf8(text);
-}
-
-// Builds the parser's tree; on failure frees what it made and leaves out null.
-Status build(const PropertyListValue& value, int depth, plist_t& out) {
-  out = nullptr;
-  if (depth > kMaxPropertyListDepth) return Error{"property list nested too deeply", 0};
-  switch (value.kind) {
-    case Kind::String:
-      if (!isWritableText(value.string)) return Error{"string is not writable UTF-8", 0};
-      out = plist_new_string(value.string.c_str());
-      break;
-    case Kind::Integer:
-      out = plist_new_uint(static_cast<uint64_t>(value.integer));
-      break;
-    case Kind::Real:
-      out = plist_new_real(value.real);
-      break;
-    case Kind::Boolean:
-      out = plist_new_bool(value.boolean ? 1 : 0);
-      break;
-    case Kind::Data:
-      out = plist_new_data(value.string.data(), value.string.size());
-      break;
-    case Kind::Array: {
-      TreeOwner array{plist_new_array()};
-      for (const auto& item : value.array) {
-        plist_t child;
-        if (Status s = build(item, depth + 1, child); !s) return s;
-        plist_array_append_item(array.node, child);
-      }
-      std::swap(out, array.node);
-      break;
-    }
-    case Kind::Dictionary: {
-      TreeOwner dictionary{plist_new_dict()};
-      for (const auto& [key, item] : value.dictionary) {
-        if (!isWritableText(key)) return Error{"key is not writable UTF-8", 0};
-        plist_t child;
-        if (Status s = build(item, depth + 1, child); !s) return s;
-        plist_dict_set_item(dictionary.node, key.c_str(), child);
-      }
-      std::swap(out, dictionary.node);
-      break;
-    }
-    case Kind::Other:
-      return Error{"value has no property-list form", 0};
-  }
-  if (!out) return Error{"out of memory", 0};
-  return {};
-}
-
 }  // namespace
 
 PropertyListValue PropertyListValue::makeString(std::string text) {
@@ -215,6 +162,13 @@ const PropertyListValue* PropertyListValue::find(std::string_view key) const {
 }
 
 Result<PropertyListValue> readPropertyList(std::string_view bytes) {
+  // A file's tags, read for every selected file, mostly take this road.
+  if (auto strings = readBinaryStringArray(bytes)) {
+    std::vector<PropertyListValue> items;
+    items.reserve(strings->size());
+    for (auto& text : *strings) items.push_back(PropertyListValue::makeString(std::move(text)));
+    return PropertyListValue::makeArray(std::move(items));
+  }
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return notAPropertyList("too large");
   auto length = static_cast<uint32_t>(bytes.size());
   // The parser picks its format by this same test; guard the path it takes.
@@ -228,18 +182,4 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes) {
   PropertyListValue root;
   if (auto failure = convert(tree.node, 1, root)) return notAPropertyList(failure);
   return root;
-}
-
-Result<std::string> writeBinaryPropertyList(const PropertyListValue& value) {
-  TreeOwner tree;
-  if (Status s = build(value, 1, tree.node); !s) return s.error();
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(tree.node, &bytes, &length);
-  std::unique_ptr<char, decltype(&plist_to_bin_free)> owner(bytes, &plist_to_bin_free);
-  static constexpr std::string_view kMagic = "bplist00";
-  if (!bytes || std::string_view(bytes, length).substr(0, kMagic.size()) != kMagic) {
-    return Error{"the property list could not be serialised", 0};
-  }
-  return std::string(bytes, length);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,17 @@ struct PropertyListValue::Entry {
 // Parses a property list in any format the parser reads (binary, XML).
 // Fails on bytes that are no property list and on nesting past the bound.
 Result<PropertyListValue> readPropertyList(std::string_view bytes);
+
+// The strings of a binary list whose root is an array of nothing but
+// strings, each reached once, laid out as the writers lay such lists out; read
+// without the parser, as readPropertyList reads it first. None for any other
+// bytes, which are left to the parser; for the lists it takes it gives what
+// the parser gives.
+std::optional<std::vector<std::string>> readBinaryStringArray(std::string_view bytes);
+
+// An array of strings, byte for byte as writeBinaryPropertyList writes it,
+// without building the values first.
+Result<std::string> writeBinaryStringArray(const std::vector<std::string>& strings);
 
 // The binary format, version 1.0. Fails on a value the format cannot carry
 // as given: text that is not UTF-8 or holds U+0000, Other, nesting too deep.

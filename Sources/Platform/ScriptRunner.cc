@@ -158,12 +158,13 @@ Result<pid_t> spawnRunner(int input, int output) {
 
 // Reads what the output holds now onto result; closes it at its end.
 Status readSome(FileDescriptor& output, std::string& result) {
-  size_t old = result.size();
+  // Read into a chunk of its own and append what came: growing the result by
+  // a whole chunk at every read would clear that many bytes each time.
+  char chunk[kReadChunk];
   // One byte past the cap shows that it was passed.
-  size_t room = std::min(kReadChunk, ScriptRunner::kMaxOutputBytes + 1 - old);
-  result.resize(old + room);
-  ssize_t n = read(output.get(), result.data() + old, room);
-  result.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  size_t room = std::min(kReadChunk, ScriptRunner::kMaxOutputBytes + 1 - result.size());
+  ssize_t n = read(output.get(), chunk, room);
+  if (n > 0) result.append(chunk, static_cast<size_t>(n));
   if (n == 0) {
     output.reset();
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -23,6 +23,23 @@ bool isWordSeparator(utf8proc_int32_t c) {
   }
 }
 
+// The capitalized form of ASCII text, as the Unicode path gives it: the word
+// separators among ASCII are the blank and tab to carriage return.
+std::string capitalizedAscii(std::string_view text) {
+  std::string out(text);
+  bool wordStart = true;
+  for (char& c : out) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      wordStart = true;
+      continue;
+    }
+    if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!wordStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    wordStart = false;
+  }
+  return out;
+}
+
 void appendCodepoint(std::string& out, utf8proc_int32_t c) {
   utf8proc_uint8_t buffer[4];
   auto n = utf8proc_encode_char(c, buffer);
@@ -31,7 +48,17 @@ void appendCodepoint(std::string& out, utf8proc_int32_t c) {
 
 }  // namespace
 
+// ASCII text is its own canonical form and has no case mapping beyond A-Z, so
+// the common names skip the Unicode tables.
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string capitalized(std::string_view text) {
+  if (isAscii(text)) return capitalizedAscii(text);
   std::string out;
   out.reserve(text.size());
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -61,6 +88,7 @@ std::string capitalized(std::string_view text) {
 }
 
 std::string canonicalForm(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
   utf8proc_uint8_t* normalized = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                         static_cast<utf8proc_ssize_t>(text.size()), &normalized,
@@ -72,6 +100,9 @@ std::string canonicalForm(std::string_view text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Two different ASCII texts are never equivalent; a non-ASCII one may be
+  // equivalent to ASCII (the Kelvin sign is K), so both must be ASCII.
+  if (isAscii(a) && isAscii(b)) return false;
   return canonicalForm(a) == canonicalForm(b);
 }
 
@@ -79,6 +110,11 @@ bool isValidUtf8(std::string_view text) {
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
   while (left > 0) {
+    if (*p < 0x80) {
+      ++p;
+      --left;
+      continue;
+    }
     utf8proc_int32_t c;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
     if (n <= 0) return false;

@@ -16,3 +16,6 @@ std::string canonicalForm(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+
+// Whether every byte is below 0x80: such text is its own canonical form.
+bool isAscii(std::string_view text);

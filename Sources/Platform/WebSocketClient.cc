@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
@@ -19,7 +22,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <deque>
 #include <random>
 #include <utility>
 
@@ -46,55 +48,239 @@ constexpr std::size_t kKeptBuffer = 1024 * 1024;
 constexpr std::uint16_t kCloseNoStatus = 1005;
 constexpr std::uint16_t kCloseGoingAway = 1001;
 
-// The TCP connection under the WebSocket layer. Its teardown sends our FIN at
-// once and waits only briefly for the host's, so a close is reported promptly
-// even when the host keeps TCP open.
+// How much the connection reads from the host at a time.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Held writes go out once they reach this, so that the host gets the first
+// answers of a long burst while the rest are made.
+constexpr std::size_t kHeldWritesFlush = 4 * 1024;
+
+// The bytes on their way to the host. Shared with the socket write in flight,
+// which may end after the connection has gone.
+struct Outgoing {
+  std::string held;     // frames made, not yet handed to the socket
+  std::string sending;  // handed to the socket in one write
+  bool writing = false;
+  bool gone = false;
+  error_code error;  // of the socket write that failed
+};
+
+// The TCP connection under the WebSocket layer. It reads ahead what the host
+// has sent, and holds the frames written meanwhile until it has to wait for
+// the host again, so that the answers to a burst of messages leave in one
+// write. Our messages are framed here; Beast writes only its control frames,
+// each in one piece. The teardown sends what is held, then our FIN, and waits
+// only briefly for the host's, so a close is reported promptly even when the
+// host keeps TCP open.
 class HostConnection {
  public:
   using executor_type = beast::tcp_stream::executor_type;
   using next_layer_type = beast::tcp_stream;
 
-  explicit HostConnection(net::io_context& context) : stream_(context) {}
+  explicit HostConnection(net::io_context& context)
+      : stream_(context), drained_(context), out_(std::make_shared<Outgoing>()) {}
+  ~HostConnection() { out_->gone = true; }
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
 
   executor_type get_executor() noexcept { return stream_.get_executor(); }
   beast::tcp_stream& next_layer() noexcept { return stream_; }
 
+  // The bytes read ahead, else a read from the socket once the held writes
+  // are on their way. After a failed write, that write's error.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return stream_.async_read_some(buffers, std::forward<Token>(token));
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          this->startRead(std::move(handler), buffers);
+        },
+        token, buffers);
   }
+
+  // Holds the bytes and completes; a failed write's error once there was one.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return stream_.async_write_some(buffers, std::forward<Token>(token));
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) { this->hold(std::move(handler), buffers); },
+        token, buffers);
+  }
+
+  // Holds one message as a final, masked binary frame (RFC 6455, 5.2 and 5.3).
+  // After a failed write it is dropped: the read that waits reports the failure.
+  void sendFrame(std::string_view payload, const std::array<std::uint8_t, 4>& key) {
+    std::string& held = out_->held;
+    if (out_->error) return;
+    const std::uint64_t size = payload.size();
+    held.push_back(static_cast<char>(0x82));
+    if (size < 126) {
+      held.push_back(static_cast<char>(0x80 | size));
+    } else if (size <= 0xFFFF) {
+      held.push_back(static_cast<char>(0x80 | 126));
+      for (int shift = 8; shift >= 0; shift -= 8) held.push_back(static_cast<char>(size >> shift));
+    } else {
+      held.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8) held.push_back(static_cast<char>(size >> shift));
+    }
+    held.append(reinterpret_cast<const char*>(key.data()), key.size());
+    const std::size_t at = held.size();
+    held.append(payload);
+    for (std::size_t i = 0; i < payload.size(); ++i) held[at + i] ^= static_cast<char>(key[i % 4]);
+    afterHolding();
+  }
+
+  // Completes once the held writes are out, a write failed, or kTeardownWait passed.
+  template <class Token>
+  auto async_send_held(Token&& token) {
+    if (writesPending()) {
+      sendingHeld_ = true;
+      drained_.expires_after(kTeardownWait);
+      flush();
+    } else {
+      drained_.expires_at(net::steady_timer::time_point::min());
+    }
+    return drained_.async_wait(std::forward<Token>(token));
   }
 
   // Scratch space for the bytes the host still sends while we tear down.
   net::mutable_buffer drainBuffer() { return net::buffer(drain_); }
 
  private:
+  template <class Handler, class Buffers>
+  void startRead(Handler handler, const Buffers& buffers) {
+    auto executor = net::get_associated_executor(handler, get_executor());
+    if (out_->error || inbox_.size() > 0) {
+      error_code ec = out_->error;
+      std::size_t n = 0;
+      if (!ec) {
+        n = net::buffer_copy(buffers, inbox_.data());
+        inbox_.consume(n);
+      }
+      net::post(executor, beast::bind_handler(std::move(handler), ec, n));
+      return;
+    }
+    // All that the host's messages so far have made goes out before we wait.
+    flush();
+    reading_ = true;
+    stream_.socket().async_read_some(
+        inbox_.prepare(kReadAhead),
+        net::bind_executor(executor, [this, buffers, handler = std::move(handler)](
+                                         error_code ec, std::size_t n) mutable {
+          // The handler keeps the connection alive.
+          reading_ = false;
+          if (out_->error) ec = out_->error;
+          std::size_t copied = 0;
+          if (!ec) {
+            inbox_.commit(n);
+            copied = net::buffer_copy(buffers, inbox_.data());
+            inbox_.consume(copied);
+          }
+          std::move(handler)(ec, copied);
+        }));
+  }
+
+  template <class Handler, class Buffers>
+  void hold(Handler handler, const Buffers& buffers) {
+    auto executor = net::get_associated_executor(handler, get_executor());
+    error_code ec = out_->error;
+    std::size_t n = 0;
+    if (!ec) {
+      n = net::buffer_size(buffers);
+      std::string& held = out_->held;
+      std::size_t at = held.size();
+      held.resize(at + n);
+      net::buffer_copy(net::buffer(held.data() + at, n), buffers);
+      afterHolding();
+    }
+    net::post(executor, beast::bind_handler(std::move(handler), ec, n));
+  }
+
+  void afterHolding() {
+    // While a read waits no answer is being made: these go out soon.
+    if (reading_) flushSoon();
+    if (out_->held.size() >= kHeldWritesFlush) flush();
+  }
+
+  bool writesPending() const { return !out_->error && (out_->writing || !out_->held.empty()); }
+
+  // After the writes made by the handlers that are ready to run.
+  void flushSoon() {
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    net::post(get_executor(), [this, out = out_] {
+      if (out->gone) return;
+      flushPosted_ = false;
+      flush();
+    });
+  }
+
+  void flush() {
+    Outgoing& out = *out_;
+    if (out.writing || out.held.empty() || out.error) return;
+    out.writing = true;
+    std::swap(out.held, out.sending);
+    net::async_write(stream_.socket(), net::buffer(out.sending),
+                     [this, out = out_](error_code ec, std::size_t) {
+                       out->writing = false;
+                       out->sending.clear();
+                       if (out->sending.capacity() > kKeptBuffer) std::string().swap(out->sending);
+                       if (out->gone) return;
+                       onFlushed(ec);
+                     });
+  }
+
+  void onFlushed(error_code ec) {
+    if (ec) {
+      out_->error = ec;
+      out_->held.clear();
+      // The read that waits reports the failure.
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+    } else if (!out_->held.empty() &&
+               (reading_ || sendingHeld_ || out_->held.size() >= kHeldWritesFlush)) {
+      flush();
+    }
+    if (sendingHeld_ && !writesPending()) drained_.cancel();
+  }
+
   beast::tcp_stream stream_;
+  net::steady_timer drained_;
+  std::shared_ptr<Outgoing> out_;
+  beast::flat_buffer inbox_;
+  bool reading_ = false;
+  bool flushPosted_ = false;
+  bool sendingHeld_ = false;
   std::array<char, 4096> drain_{};
 };
 
-// Our FIN, then the host's bytes discarded until its FIN or kTeardownWait.
-// Completes without error whatever the drain meets: by then the closing
-// handshake or the failure is settled.
+// The held writes, our FIN, then the host's bytes discarded until its FIN or
+// kTeardownWait. Completes without error whatever it meets: by then the
+// closing handshake or the failure is settled.
 struct TeardownOp {
   HostConnection& connection;
-  bool started = false;
+  enum class Step { sendHeld, shutDown, drain } step = Step::sendHeld;
 
   template <class Self>
   void operator()(Self& self, error_code ec = {}, std::size_t = 0) {
     auto& stream = connection.next_layer();
-    if (!started) {
-      started = true;
-      error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(kTeardownWait);
-    } else if (ec) {
-      stream.close();
-      self.complete(error_code{});
-      return;
+    switch (step) {
+      case Step::sendHeld:
+        step = Step::shutDown;
+        connection.async_send_held(std::move(self));
+        return;
+      case Step::shutDown: {
+        step = Step::drain;
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(kTeardownWait);
+        break;
+      }
+      case Step::drain:
+        if (ec) {
+          stream.close();
+          self.complete(error_code{});
+          return;
+        }
+        break;
     }
     stream.async_read_some(connection.drainBuffer(), std::move(self));
   }
@@ -128,6 +314,39 @@ void seedKeyGenerator() {
   }();
   (void)seeded;
 }
+
+// Masking keys for our frames from the system's secure random source, as RFC
+// 6455 asks, drawn a few hundred bytes at a time.
+class MaskKeys {
+ public:
+  std::array<std::uint8_t, 4> next() {
+    if (used_ == pool_.size()) refill();
+    std::array<std::uint8_t, 4> key;
+    std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(used_), key.size(), key.begin());
+    used_ += key.size();
+    return key;
+  }
+
+ private:
+  void refill() {
+    std::size_t filled = 0;
+    while (filled < pool_.size()) {
+      ssize_t got = getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        // No getrandom: the library's own secure source.
+        std::random_device device;
+        for (; filled < pool_.size(); ++filled) pool_[filled] = static_cast<std::uint8_t>(device());
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    used_ = 0;
+  }
+
+  std::array<std::uint8_t, 256> pool_{};
+  std::size_t used_ = pool_.size();
+};
 
 // The parts of a ws:// URL that the client uses.
 struct ParsedUrl {
@@ -223,8 +442,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ != State::open || !ws_.is_open()) {
       return Error{"The connection is not open", ENOTCONN};
     }
-    outbox_.emplace_back(bytes);
-    if (outbox_.size() == 1) writeNext();
+    ws_.next_layer().sendFrame(bytes, maskKeys_.next());
     return {};
   }
 
@@ -324,34 +542,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       WebSocketMessage message{ws_.got_binary(), beast::buffers_to_string(inbox_.data())};
       inbox_.clear();
       if (inbox_.capacity() > kKeptBuffer) inbox_.shrink_to_fit();
-      // The next read waits until this message is handled, so a slow
-      // delegate holds the host back instead of piling messages up here.
-      deliver([message = std::move(message)](
-                  WebSocketDelegate& delegate) { delegate.socketReceivedMessage(message); },
-              true);
+      // Already a callback of the io_context of its own: the message goes to
+      // the delegate at once. The next read waits until it is handled, so a
+      // slow delegate holds the host back instead of piling messages up here.
+      if (delegate_) delegate_->socketReceivedMessage(message);
+      readNext();
     }
-  }
-
-  void writeNext() {
-    ws_.async_write(net::buffer(outbox_.front()),
-                    [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
-  }
-
-  void onWrite(error_code ec) {
-    if (state_ != State::open) {
-      outbox_.clear();
-      return;
-    }
-    if (ec) {
-      outbox_.clear();
-      // A close under way ends the connection through the read side.
-      if (ec != websocket::error::closed && ec != net::error::operation_aborted) {
-        fail(errorFrom(ec));
-      }
-      return;
-    }
-    outbox_.pop_front();
-    if (!outbox_.empty()) writeNext();
   }
 
   void fail(Error error) {
@@ -401,7 +597,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::steady_timer openTimer_;
   websocket::response_type response_;
   beast::flat_buffer inbox_;
-  std::deque<std::string> outbox_;
+  MaskKeys maskKeys_;
 };
 
 // The client handed out; its connection may outlive it until the pending

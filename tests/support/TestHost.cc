@@ -137,6 +137,7 @@ void TestHost::readLoop() {
     }
     if (entries[1].revents) return;
     ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+    auto received = std::chrono::steady_clock::now();
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     std::lock_guard lock(mutex_);
     if (got <= 0) {
@@ -145,12 +146,12 @@ void TestHost::readLoop() {
       return;
     }
     input_.append(buffer.data(), static_cast<std::size_t>(got));
-    parse();
+    parse(received);
     changed_.notify_all();
   }
 }
 
-void TestHost::parse() {
+void TestHost::parse(std::chrono::steady_clock::time_point received) {
   if (!request_) {
     auto end = input_.find("\r\n\r\n");
     if (end == std::string::npos) return;
@@ -162,6 +163,7 @@ void TestHost::parse() {
     if (available < 2) break;
     const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data() + parsed_);
     Frame frame;
+    frame.received = received;
     frame.fin = bytes[0] & 0x80;
     frame.reserved = (bytes[0] >> 4) & 7;
     frame.opcode = bytes[0] & 0x0F;

@@ -39,6 +39,8 @@ struct Frame {
   std::uint8_t reserved = 0;  // the three RSV bits
   bool masked = false;
   std::string payload;
+  // When the host's reader took in the frame's last bytes.
+  std::chrono::steady_clock::time_point received;
 
   // A whole message in one frame: final, no reserved bits, not a continuation.
   bool complete() const { return fin && reserved == 0 && opcode != kContinuation; }
@@ -109,7 +111,7 @@ class TestHost {
 
  private:
   void readLoop();
-  void parse();  // under mutex_
+  void parse(std::chrono::steady_clock::time_point received);  // under mutex_
   void stopReader();
 
   int listenFd_ = -1;

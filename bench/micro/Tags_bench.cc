@@ -1,0 +1,80 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/PropertyList.h"
+#include "Tags.h"
+
+namespace {
+
+// The tag strings a reader meets, well formed or not, one of each shape.
+const std::vector<std::string> kTagStrings = {
+    "Red\n6",
+    "Work\n0",
+    "Rot\n6",
+    "Grün\n2",
+    "Red",
+    "Work\n",
+    "Work\n+06",
+    "Work\n-6",
+    "Work\n6\n7",
+    "",
+    "Quarterly report for the client\n4",
+};
+
+std::string attributeOf(const std::vector<std::string>& strings) {
+  std::vector<PropertyListValue> items;
+  for (const auto& text : strings) items.push_back(PropertyListValue::makeString(text));
+  return writeBinaryPropertyList(PropertyListValue::makeArray(std::move(items))).value();
+}
+
+// count tags: the colours in turn with a custom tag between each two.
+TagList sampleTags(int64_t count) {
+  TagList tags;
+  for (int64_t i = 0; i < count; ++i) {
+    if (i % 2 == 0) {
+      tags.push_back(colorTags()[static_cast<size_t>(i / 2) % colorTags().size()]);
+    } else {
+      tags.push_back({Color::Custom, "Project " + std::to_string(i)});
+    }
+  }
+  return tags;
+}
+
+const Tagger& tagger() {
+  static const Tagger instance{TagList{}};
+  return instance;
+}
+
+void BM_TagStringDecoding(benchmark::State& state) {
+  const std::string data = attributeOf(kTagStrings);
+  for (auto _ : state) {
+    auto tags = tagger().propertyList(data);
+    benchmark::DoNotOptimize(tags);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTagStrings.size()));
+}
+BENCHMARK(BM_TagStringDecoding);
+
+void BM_PropertyListData(benchmark::State& state) {
+  const TagList tags = sampleTags(state.range(0));
+  for (auto _ : state) {
+    auto data = tagger().propertyListData(tags);
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PropertyListData)->Arg(1)->Arg(10)->Arg(100);
+
+void BM_PropertyList(benchmark::State& state) {
+  const std::string data = tagger().propertyListData(sampleTags(state.range(0))).value();
+  for (auto _ : state) {
+    auto tags = tagger().propertyList(data);
+    benchmark::DoNotOptimize(tags);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PropertyList)->Arg(1)->Arg(10)->Arg(100);
+
+}  // namespace
