@@ -62,7 +62,7 @@ const Tag* firstNamed(const TagList& tags, const std::vector<std::string>& keys,
   // An ASCII name's key is its capitalized form, compared without making it.
   if (isAscii(name)) {
     auto it = std::find_if(keys.begin(), keys.end(), [&](const std::string& key) {
-      return isCapitalizedFormOfAscii(key, name);
+      return key.size() == name.size() && isCapitalizedFormOfAscii(key, name);
     });
     return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
   }
