@@ -1,3 +1,5 @@
+#include "Plugin.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 
 #include "AppleScript.h"
 #include "Platform/Text.h"
-#include "Plugin.h"
 
 Color Plugin::color(const std::string& name) const {
   for (const Tag& tag : colorTags()) {

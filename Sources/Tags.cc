@@ -59,6 +59,13 @@ const Tag* firstOfColor(const TagList& tags, Color color) {
 // the tags' comparison keys.
 const Tag* firstNamed(const TagList& tags, const std::vector<std::string>& keys,
                       std::string_view name) {
+  // An ASCII name's key is its capitalized form, compared without making it.
+  if (isAscii(name)) {
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const std::string& key) {
+      return key.size() == name.size() && isCapitalizedFormOfAscii(key, name);
+    });
+    return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
+  }
   auto it = std::find(keys.begin(), keys.end(), comparisonKey(name));
   return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
 }

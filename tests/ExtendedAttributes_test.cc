@@ -75,6 +75,18 @@ TEST_F(ExtendedAttributesTest, FailuresCarryTheErrno) {
   EXPECT_EQ(listxattr(file_.c_str(), nullptr, 0), 0);
 }
 
+// The system's limit is 255 bytes for the whole name, "user." included.
+TEST_F(ExtendedAttributesTest, NamesUpToTheSystemsLimit) {
+  std::string longest(250, 'n');
+  ASSERT_TRUE(writeExtendedAttribute(file_, longest, "value"));
+  EXPECT_EQ(readExtendedAttribute(file_, longest).value(), "value");
+  EXPECT_EQ(getxattr(file_.c_str(), ("user." + longest).c_str(), nullptr, 0), 5);
+
+  std::string tooLong(251, 'n');
+  EXPECT_EQ(writeExtendedAttribute(file_, tooLong, "value").error().code, ERANGE);
+  EXPECT_EQ(readExtendedAttribute(file_, tooLong).error().code, ERANGE);
+}
+
 TEST_F(ExtendedAttributesTest, SymbolicLinksAreNotFollowed) {
   ASSERT_TRUE(writeExtendedAttribute(file_, kName, "target's"));
   std::string link = folder_.file("link");

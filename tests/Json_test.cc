@@ -71,6 +71,9 @@ TEST(JsonTest, NestingLimit) {
   EXPECT_FALSE(parseJson(nested(1000000)));
   // Brackets inside strings do not count.
   EXPECT_TRUE(parseJson("[\"" + std::string(10000, '[') + "\\\"\"]"));
+  // The same bound where an exponent past the range of int is read.
+  EXPECT_TRUE(parseJson("[1e-99999999999," + nested(kMaxJsonDepth - 1) + "]"));
+  EXPECT_FALSE(parseJson("[1e-99999999999," + nested(kMaxJsonDepth) + "]"));
 }
 
 TEST(JsonTest, WritingForms) {
@@ -90,6 +93,11 @@ TEST(JsonTest, ReadsAsNlohmannsReaderDoes) {
       "[0.1, 0.30000000000000004, 2.2250738585072011e-308, 4.9e-324, 1e-400, -0.0]",
       "[123456789012345678901234567890, 1.7976931348623157e308, 1.7976931348623159e308]",
       "[1e400]",
+      "[1e-99999999999]",
+      "[1e99999999999]",
+      "[1e-99999999999, 1e400]",
+      "[[1e-99999999999]"
+      "]",
       "[-1e400]",
       "[01]",
       "[1.]",

@@ -60,6 +60,20 @@ TEST(TextTest, AsciiCapitalizesAsTheUnicodeRoadDoes) {
   }
 }
 
+TEST(TextTest, CapitalizedFormOfAsciiWithoutMakingIt) {
+  const std::string forms[] = {"", "A", "Red", "RED", "red", "Work In Progress", " Z", "\tA"};
+  for (const auto& sample : asciiSamples()) {
+    const std::string candidates[] = {capitalized(sample), sample, forms[sample.size() % 8]};
+    for (const auto& form : candidates) {
+      EXPECT_EQ(isCapitalizedFormOfAscii(form, sample), capitalized(sample) == form)
+          << testing::PrintToString(sample) << " / " << testing::PrintToString(form);
+    }
+  }
+  EXPECT_TRUE(isCapitalizedFormOfAscii("Work In Progress", "work in PROGRESS"));
+  EXPECT_FALSE(isCapitalizedFormOfAscii("Work in progress", "work in progress"));
+  EXPECT_FALSE(isCapitalizedFormOfAscii("Red", "Re"));
+}
+
 TEST(TextTest, AsciiIsItsOwnCanonicalForm) {
   for (const auto& sample : asciiSamples()) {
     EXPECT_EQ(canonicalForm(sample), sample);

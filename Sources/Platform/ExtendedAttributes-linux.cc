@@ -3,18 +3,35 @@
 #if defined(__linux__)
 
 #include <errno.h>
+#include <linux/limits.h>
 #include <sys/xattr.h>
 
 #include <cstring>
 
 namespace {
 
-// Unprivileged programs may only use the user namespace.
-std::string platformName(std::string_view name) {
-  std::string attribute;
-  attribute.reserve(5 + name.size());
-  return attribute.append("user.").append(name);
-}
+// The name in the user namespace, the only one unprivileged programs may use.
+// Names as long as the system allows are made without allocating: an
+// attribute is read and written for every selected file.
+class PlatformName {
+ public:
+  explicit PlatformName(std::string_view name) {
+    constexpr std::string_view kPrefix = "user.";
+    if (kPrefix.size() + name.size() < sizeof small_) {
+      kPrefix.copy(small_, kPrefix.size());
+      name.copy(small_ + kPrefix.size(), name.size());
+      small_[kPrefix.size() + name.size()] = '\0';
+    } else {
+      large_.append(kPrefix).append(name);
+    }
+  }
+
+  const char* c_str() const { return large_.empty() ? small_ : large_.c_str(); }
+
+ private:
+  char small_[XATTR_NAME_MAX + 1];
+  std::string large_;
+};
 
 Error systemError(int code) { return Error{std::strerror(code), code}; }
 
@@ -27,7 +44,7 @@ const int kNoSuchAttribute = ENODATA;
 
 Result<std::string> readExtendedAttribute(const std::string& path, std::string_view name) {
   if (name.empty()) return systemError(EINVAL);
-  std::string attribute = platformName(name);
+  PlatformName attribute(name);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     ssize_t size = lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
     if (size < 0) return systemError(errno);
@@ -48,7 +65,7 @@ Result<std::string> readExtendedAttribute(const std::string& path, std::string_v
 Status writeExtendedAttribute(const std::string& path, std::string_view name,
                               std::string_view bytes) {
   if (name.empty()) return systemError(EINVAL);
-  std::string attribute = platformName(name);
+  PlatformName attribute(name);
   if (lsetxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size(), 0) != 0) {
     return systemError(errno);
   }

@@ -86,7 +86,7 @@ class ValueBuilder {
     text_.clear();
     // A number past the range of double is no JSON to us, as to nlohmann.
     if (!std::isfinite(value)) {
-      ec = bj::error::exponent_overflow;
+      ec = bj::error::not_number;
       return false;
     }
     add(Json(value));
@@ -131,6 +131,51 @@ class ValueBuilder {
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Nesting depth of the text, counted without parsing so that a deep document
+// is refused before any value is built.
+bool withinDepth(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// nlohmann's own reader, for the documents Boost.JSON's refuses and it reads:
+// those with an exponent past the range of int (1e-99999999999 is 0.0).
+std::optional<Json> parseWithNlohmann(std::string_view bytes) {
+  if (!withinDepth(bytes, kMaxJsonDepth)) return std::nullopt;
+  Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
+  return value;
+}
 
 // Writes values as nlohmann's writer does, to the byte, in one string that
 // grows in place; what is not plain (escapes, text beyond ASCII, floats) is
@@ -253,6 +298,7 @@ std::optional<Json> parseJson(std::string_view bytes) {
   bj::basic_parser<ValueBuilder> parser(options);
   error_code ec;
   std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+  if (ec == bj::error::exponent_overflow) return parseWithNlohmann(bytes);
   if (ec || used != bytes.size()) return std::nullopt;
   Json& value = parser.handler().root();
   if (!(value.is_object() || value.is_array())) return std::nullopt;

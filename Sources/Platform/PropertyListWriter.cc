@@ -88,7 +88,9 @@ Status collect(const PropertyListValue& value, int depth, Objects& objects) {
 }
 
 void appendBigEndian(std::string& out, uint64_t value, unsigned size) {
-  for (unsigned i = size; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
+  char bytes[8];
+  for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<char>(value >> (8 * (size - 1 - i)));
+  out.append(bytes, size);
 }
 
 // The fewest of 1, 2, 4 or 8 bytes that hold the value.

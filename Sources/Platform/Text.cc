@@ -23,20 +23,23 @@ bool isWordSeparator(utf8proc_int32_t c) {
   }
 }
 
-// The capitalized form of ASCII text, as the Unicode path gives it: the word
-// separators among ASCII are the blank and tab to carriage return.
+// The capitalized form of one ASCII character, as the Unicode path gives it:
+// the word separators among ASCII are the blank and tab to carriage return.
+char capitalizedAsciiChar(char c, bool& wordStart) {
+  if (c == ' ' || (c >= '\t' && c <= '\r')) {
+    wordStart = true;
+    return c;
+  }
+  if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!wordStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  wordStart = false;
+  return c;
+}
+
 std::string capitalizedAscii(std::string_view text) {
   std::string out(text);
   bool wordStart = true;
-  for (char& c : out) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      wordStart = true;
-      continue;
-    }
-    if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!wordStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    wordStart = false;
-  }
+  for (char& c : out) c = capitalizedAsciiChar(c, wordStart);
   return out;
 }
 
@@ -53,6 +56,15 @@ void appendCodepoint(std::string& out, utf8proc_int32_t c) {
 bool isAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool isCapitalizedFormOfAscii(std::string_view form, std::string_view text) {
+  if (form.size() != text.size()) return false;
+  bool wordStart = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (form[i] != capitalizedAsciiChar(text[i], wordStart)) return false;
   }
   return true;
 }

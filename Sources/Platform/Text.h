@@ -19,3 +19,6 @@ bool isValidUtf8(std::string_view text);
 
 // Whether every byte is below 0x80: such text is its own canonical form.
 bool isAscii(std::string_view text);
+
+// Whether form is capitalized(text), for ASCII text, without making the form.
+bool isCapitalizedFormOfAscii(std::string_view form, std::string_view text);
