@@ -3,6 +3,7 @@
 // sample file's tags after every press, then closes the connection.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,24 +40,13 @@ struct Tour {
   int savedImages = 0;
 };
 
+// The colour's English name in lower case, as Finder lists it; none for Custom.
 std::string colorName(Color color) {
-  switch (color) {
-    case Color::Custom:
-      return "";
-    case Color::Gray:
-      return "gray";
-    case Color::Green:
-      return "green";
-    case Color::Purple:
-      return "purple";
-    case Color::Blue:
-      return "blue";
-    case Color::Yellow:
-      return "yellow";
-    case Color::Red:
-      return "red";
-    case Color::Orange:
-      return "orange";
+  for (const Tag& tag : colorTags()) {
+    if (tag.color != color) continue;
+    std::string name = tag.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
   }
   return "";
 }
