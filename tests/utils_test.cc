@@ -51,6 +51,11 @@ TEST(PluginFolderTest, NearestSdPluginFolderUpward) {
       {"/A/run.sdPlugin", std::nullopt},
       {"/A/B.sdPlugin.bak/run", std::nullopt},
       {"/a b/C%20D.sdPlugin/run", "/a b/C%20D.sdPlugin"},
+      // The walk stops at "..", and a relative path at its first folder.
+      {"/A/B.sdPlugin/../run", std::nullopt},
+      {"B.sdPlugin/run", "B.sdPlugin"},
+      {"run", std::nullopt},
+      {"/A/.sdPlugin/run", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(findPluginFolder(c.executable), c.folder) << c.executable;

@@ -1,30 +1,10 @@
 #include "Common/ESDUtilities.h"
 
+#include <filesystem>
+
 #include "Platform/Bundle.h"
 
 namespace {
-
-// Text after the last dot of a name, or none.
-std::optional<std::string> pathExtension(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size() || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-// The folder holding a path: "/a/b" gives "/a", "/a" gives "/"; none for "/".
-std::optional<std::string> parentFolder(const std::string& path) {
-  if (path.empty() || path == "/") return std::nullopt;
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-  if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<std::string>& cachedPluginPath() {
   static std::optional<std::string> sPluginPath;
@@ -34,12 +14,11 @@ std::optional<std::string>& cachedPluginPath() {
 }  // namespace
 
 std::optional<std::string> findPluginFolder(const std::string& executablePath) {
-  std::optional<std::string> folder = parentFolder(executablePath);
-  while (folder) {
-    std::string name = lastComponent(*folder);
-    if (name.empty() || name == "/" || name == "..") break;
-    if (pathExtension(name) == "sdPlugin") return folder;
-    folder = parentFolder(*folder);
+  std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
+  // The root has no file name; ".." would walk above the start.
+  while (folder.has_filename() && folder.filename() != "..") {
+    if (folder.extension().native() == ".sdPlugin") return folder.native();
+    folder = folder.parent_path();
   }
   return std::nullopt;
 }
