@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "Platform/Bundle.h"
 #include "support/StandInOsascript.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -124,6 +127,45 @@ TEST_F(ScriptRunnerTest, BadOutputGivesSomeResult) {
     ASSERT_TRUE(result) << body;
     EXPECT_FALSE(result.value().coerceToDescriptorType(kTypeAEList)) << body;
   }
+}
+
+TEST_F(ScriptRunnerTest, OnlyAbsolutePathFoldersAreSearched) {
+  // A program of the working folder, also in its relative folder "bin".
+  TempFolder work;
+  std::string bait = "#!/bin/sh\n: > '" + work.file("ran") + "'\necho '{\"bait\"}'\n";
+  chmod(work.write("osascript", bait).c_str(), 0755);
+  chmod(work.write("bin/osascript", bait).c_str(), 0755);
+  osascript_.shell("echo '{\"stand-in\"}'\n");
+  const std::string standIn = osascript_.folder().path();
+  struct Case {
+    std::string path;
+    bool found;
+  } cases[] = {
+      {"", false},
+      {":", false},
+      {".", false},
+      {"bin", false},
+      {"/nonexistent:", false},
+      {":" + standIn, true},
+      {".:bin:" + standIn, true},
+      {standIn + "/", true},
+  };
+  char* previous = get_current_dir_name();
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    auto result = ScriptRunner("return 1").executeAndReturnError();
+    if (c.found) {
+      ASSERT_TRUE(result) << c.path << ": " << result.error().description;
+      EXPECT_EQ(result.value().descriptorAtIndex(1)->stringValue(), "stand-in") << c.path;
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error().code, ENOENT) << c.path << ": " << result.error().description;
+    }
+    EXPECT_NE(access(work.file("ran").c_str(), F_OK), 0) << c.path;
+  }
+  EXPECT_EQ(chdir(previous), 0);
+  free(previous);
 }
 
 TEST_F(ScriptRunnerTest, ProgramGetsOnlyTheStandardDescriptors) {

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -114,6 +117,30 @@ class Child {
   bool running_ = true;
 };
 
+// The folders of PATH that may hold the program, in order. Only absolute ones:
+// an empty or relative element would name a program in whatever folder the
+// host started us in. Without PATH, the C library's default search.
+std::vector<std::string> programFolders() {
+  const char* path = getenv("PATH");
+  std::string_view elements = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> folders;
+  for (;;) {
+    size_t colon = elements.find(':');
+    std::string_view element = elements.substr(0, colon);
+    if (element.starts_with('/')) folders.emplace_back(element);
+    if (colon == std::string_view::npos) break;
+    elements.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+// Whether a failed start from one folder lets the search go on to the next,
+// as the shell's search does.
+bool tryNextFolder(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+         error == ENAMETOOLONG;
+}
+
 // Starts `osascript -s s` from PATH, without a shell, with input and output as
 // its standard input and output; only the three standard descriptors reach it.
 Result<pid_t> spawnRunner(int input, int output) {
@@ -149,7 +176,18 @@ Result<pid_t> spawnRunner(int input, int output) {
   char form[] = "s";
   char* argv[] = {program, option, form, nullptr};
   pid_t pid = -1;
-  if (!rc) rc = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+  if (!rc) {
+    rc = ENOENT;
+    bool denied = false;
+    for (const std::string& folder : programFolders()) {
+      std::string file = folder + (folder.ends_with('/') ? "" : "/") + program;
+      rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, environ);
+      if (!rc || !tryNextFolder(rc)) break;
+      denied = denied || rc == EACCES;
+    }
+    // A program found but not executable tells more than the ones not found.
+    if (rc && tryNextFolder(rc) && denied) rc = EACCES;
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc) return systemError("osascript", rc);

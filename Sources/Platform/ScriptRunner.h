@@ -8,8 +8,8 @@
 #include "Platform/Error.h"
 
 // A script made from AppleScript source text, run by the program osascript
-// found on PATH with its result printed in source form ("-s s"), as on a Mac's
-// command line. Owns the source text; each run starts one process and waits
+// found in an absolute folder of PATH with its result printed in source form
+// ("-s s"), as on a Mac's command line. Owns the source text; each run starts one process and waits
 // for it on the calling thread.
 class ScriptRunner {
  public:
