@@ -40,7 +40,12 @@ std::vector<std::string> toStringArray(const AppleEventDescriptor& descriptor) {
   for (int64_t i = 1; i <= count; ++i) {
     auto item = list->descriptorAtIndex(i);
     if (!item) continue;
-    if (auto string = item->stringValue()) strings.push_back(std::move(*string));
+    auto string = item->stringValue();
+    if (!string) continue;
+    // The strings are paths, and the file calls end a path at its first NUL:
+    // "a\0/b" would name the file "a", which nobody selected.
+    if (string->find('\0') != std::string::npos) continue;
+    strings.push_back(std::move(*string));
   }
   return strings;
 }

@@ -16,5 +16,6 @@ std::string_view scriptForGettingSelectedFiles();
 std::optional<AppleEventDescriptor> executeAppleScript(std::string_view source);
 
 // The descriptor's items that have a string value, in order; the empty list
-// when it is no list.
+// when it is no list. A string holding a NUL byte names no file and is
+// skipped, as items without a string value are.
 std::vector<std::string> toStringArray(const AppleEventDescriptor& descriptor);

@@ -1,6 +1,7 @@
 // What a selection program prints, through the descriptor reader and
 // toStringArray. The strings read must read back the same once printed
-// again as a list, and no index outside the list may give an item.
+// again as a list, none may hold a NUL byte (it would name another file),
+// and no index outside the list may give an item.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     invariantBroken("strings from a descriptor that is no list");
   }
   (void)descriptor.stringValue();
+  for (const std::string& string : strings) {
+    if (string.find('\0') != std::string::npos) invariantBroken("a string holding a NUL byte");
+  }
 
   auto again = toStringArray(AppleEventDescriptor::fromSource(listSource(strings)));
   if (again != strings) invariantBroken("the strings changed on being printed and read again");

@@ -156,6 +156,9 @@ TEST(ToStringArrayTest, Descriptors) {
       {R"({1, 2})", {}},
       {R"({"", "x", ""})", {"", "x", ""}},
       {R"({"b", "a", "b"})", {"b", "a", "b"}},
+      // A NUL byte inside a path would cut it to another file's path.
+      {std::string("{\"victim\0/suffix\", \"b\"}", 23), {"b"}},
+      {std::string("{\"\0\", \"victim\0\"}", 16), {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toStringArray(AppleEventDescriptor::fromSource(c.source)), c.want) << c.source;
