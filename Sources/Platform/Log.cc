@@ -31,8 +31,11 @@ void systemLog(std::string_view message) {
                      processName() + "[" + std::to_string(getpid()) + "] ";
   line.append(message);
   line.push_back('\n');
-  // One write, so lines of concurrent processes don't interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // One write, so lines of concurrent processes don't interleave. A line that
+  // can't be written (a reader gone, a full disk) is dropped; the error is
+  // cleared so the next line is tried afresh.
+  if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0) {
+    std::clearerr(stderr);
+  }
   syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
 }
