@@ -33,6 +33,7 @@ class KeyPressSession {
   std::optional<std::vector<Json>> sendAndSettle(std::string_view message);
 
   PluginProcess& process() { return *session_.process; }
+  TestHost& host() { return host_; }
 
  private:
   TestHost host_;

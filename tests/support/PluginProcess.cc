@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -30,10 +33,17 @@ std::vector<std::string> childEnvironment(const PluginProcess::Options& options)
     std::string path = set ? *set : inherited ? inherited : "/usr/bin:/bin";
     settings.emplace_back("PATH", options.pathPrefix + ":" + path);
   }
+  auto unset = [&](std::string_view name) {
+    for (const auto& unsetName : options.unsetEnvironment) {
+      if (unsetName == name) return true;
+    }
+    return false;
+  };
   std::vector<std::string> result;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view text(*entry);
-    if (!setting(text.substr(0, text.find('=')))) result.emplace_back(text);
+    std::string_view name = text.substr(0, text.find('='));
+    if (!setting(name) && !unset(name)) result.emplace_back(text);
   }
   for (std::size_t i = 0; i < settings.size(); ++i) {
     // The last setting of a name wins.
@@ -47,6 +57,48 @@ std::vector<std::string> childEnvironment(const PluginProcess::Options& options)
 void closeIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+bool needsFork(const PluginProcess::Options& options) {
+  return !options.limits.empty() || !options.ignoredSignals.empty() ||
+         !options.workingFolder.empty();
+}
+
+// Starts the child by fork and exec, for what posix_spawn cannot set up:
+// limits, ignored signals, the working folder. Between fork and exec the
+// child makes only async-signal-safe calls; everything else is made before.
+int forkAndExec(pid_t& pid, const PluginProcess::Options& options, int out, int err,
+                char* const argv[], char* const envp[]) {
+  struct rlimit limits[16];
+  std::size_t limitCount = std::min(options.limits.size(), std::size(limits));
+  for (std::size_t i = 0; i < limitCount; ++i) {
+    limits[i].rlim_cur = limits[i].rlim_max = options.limits[i].second;
+  }
+  const char* folder = options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
+  const char* executable = options.executable.c_str();
+  pid = fork();
+  if (pid < 0) return errno;
+  if (pid > 0) return 0;
+
+  int input = open("/dev/null", O_RDONLY);
+  if (input < 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  close_range(3, ~0U, 0);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGCHLD}) sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signal : options.ignoredSignals) sigaction(signal, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (folder && chdir(folder) != 0) _exit(127);
+  // Last, so that a tight limit on descriptors cannot stop the steps above.
+  for (std::size_t i = 0; i < limitCount; ++i) {
+    if (setrlimit(options.limits[i].first, &limits[i]) != 0) _exit(127);
+  }
+  execve(executable, argv, envp);
+  _exit(127);
 }
 
 }  // namespace
@@ -64,6 +116,8 @@ PluginProcess::PluginProcess(Options options) {
   }
   outRead_ = out[0];
   errRead_ = err[0];
+  // Gone before the child writes a byte.
+  if (options.standardErrorClosed) closeIfOpen(errRead_);
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
 
@@ -100,8 +154,10 @@ PluginProcess::PluginProcess(Options options) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
-                            envp.data());
+  int spawned = needsFork(options)
+                    ? forkAndExec(pid, options, out[1], err[1], argv.data(), envp.data())
+                    : posix_spawn(&pid, options.executable.c_str(), &actions, &attributes,
+                                  argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
@@ -129,7 +185,7 @@ PluginProcess::~PluginProcess() {
 
 void PluginProcess::readLoop() {
   std::string buffer(64 * 1024, '\0');
-  bool outOpen = true, errOpen = true;
+  bool outOpen = true, errOpen = errRead_ >= 0;
   while (outOpen || errOpen) {
     pollfd entries[3] = {{outOpen ? outRead_ : -1, POLLIN, 0},
                          {errOpen ? errRead_ : -1, POLLIN, 0},

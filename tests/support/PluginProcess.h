@@ -29,6 +29,16 @@ class PluginProcess {
     // A folder put in front of the inherited PATH, when not empty.
     std::string pathPrefix;
     std::string executable = kBundledExecutable;
+
+    // What a host may hand the child besides: resource limits (soft and hard
+    // alike), signals it starts with ignored (which survive exec), variables
+    // it lacks, its working folder, and a standard error whose reader has
+    // gone before it starts (its output is then not collected).
+    std::vector<std::pair<int, unsigned long>> limits;
+    std::vector<int> ignoredSignals;
+    std::vector<std::string> unsetEnvironment;
+    std::string workingFolder;
+    bool standardErrorClosed = false;
   };
 
   // Starts the child at once; started() tells whether that worked.
