@@ -50,7 +50,18 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// The sanitizers' runtime checks memory through a pipe of its own; with no
+// descriptor left it reports objects it can't inspect as broken.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 TEST(EnvironmentTest, RunLoopWithoutDescriptorsEndsTheStartWithOneLineAndStatusOne) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // Four descriptors let the loader and the preferences in, one at a time,
   // but leave none for the run loop beside the standard three.
   TestHost host;
@@ -68,6 +79,7 @@ TEST(EnvironmentTest, RunLoopWithoutDescriptorsEndsTheStartWithOneLineAndStatusO
 }
 
 TEST(EnvironmentTest, FewDescriptorsNeverEndTheProcessBySignal) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // With a few more descriptors the run loop is made and the connection may
   // fail (the process then stays, idle) or succeed; never an abort.
   for (unsigned long limit = 4; limit <= 9; ++limit) {
