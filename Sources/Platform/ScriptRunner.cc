@@ -141,8 +141,9 @@ bool tryNextFolder(int error) {
          error == ENAMETOOLONG;
 }
 
-// Starts `osascript -s s` from PATH, without a shell, with input and output as
-// its standard input and output; only the three standard descriptors reach it.
+// Starts `osascript -s s` from PATH's absolute folders, without a shell, with
+// input and output as its standard input and output; only the three standard
+// descriptors reach it.
 Result<pid_t> spawnRunner(int input, int output) {
   posix_spawn_file_actions_t actions;
   if (int rc = posix_spawn_file_actions_init(&actions)) {
@@ -177,16 +178,16 @@ Result<pid_t> spawnRunner(int input, int output) {
   char* argv[] = {program, option, form, nullptr};
   pid_t pid = -1;
   if (!rc) {
-    rc = ENOENT;
-    bool denied = false;
+    // EACCES once a folder held a program it may not run: that tells more.
+    int notFound = ENOENT;
+    rc = notFound;
     for (const std::string& folder : programFolders()) {
       std::string file = folder + (folder.ends_with('/') ? "" : "/") + program;
       rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, environ);
       if (!rc || !tryNextFolder(rc)) break;
-      denied = denied || rc == EACCES;
+      if (rc == EACCES) notFound = EACCES;
+      rc = notFound;
     }
-    // A program found but not executable tells more than the ones not found.
-    if (rc && tryNextFolder(rc) && denied) rc = EACCES;
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -9,8 +9,8 @@
 
 // A script made from AppleScript source text, run by the program osascript
 // found in an absolute folder of PATH with its result printed in source form
-// ("-s s"), as on a Mac's command line. Owns the source text; each run starts one process and waits
-// for it on the calling thread.
+// ("-s s"), as on a Mac's command line. Owns the source text; each run starts
+// one process and waits for it on the calling thread.
 class ScriptRunner {
  public:
   // The time-out of a script's requests to Finder.
