@@ -15,7 +15,7 @@ struct Call {
   std::vector<OptionalJson> values;
 };
 
-std::string show(const OptionalJson& value) { return value ? value->dump() : "absent"; }
+std::string show(const OptionalJson& value) { return value ? boost::json::serialize(*value) : "absent"; }
 
 // A delegate that records every call and implements only what it is told to.
 class RecordingDelegate : public ESDEventsProtocol {
@@ -297,11 +297,11 @@ TEST_F(ManagerTest, Commands) {
       {[&] {
          m.setSettings(Json({{"tag", "Work"}, {"color", "Red"}}), Json("c"));
        },
-       R"({"context":"c","event":"setSettings","payload":{"color":"Red","tag":"Work"}})", true},
-      {[&] { m.setSettings(Json::object(), Json("c")); },
-       R"({"context":"c","event":"setSettings","payload":{}})", true},
+       R"({"event":"setSettings","context":"c","payload":{"tag":"Work","color":"Red"}})", true},
+      {[&] { m.setSettings(boost::json::object(), Json("c")); },
+       R"({"event":"setSettings","context":"c","payload":{}})", true},
       {[&] { m.setSettings(std::nullopt, Json("c")); }, "", true},
-      {[&] { m.setSettings(Json::object(), std::nullopt); }, "", true},
+      {[&] { m.setSettings(boost::json::object(), std::nullopt); }, "", true},
       {[&] { m.setState(Json(1), Json("c")); },
        R"({"context":"c","event":"setState","payload":{"state":1}})", false},
       {[&] { m.setState(std::nullopt, Json("c")); }, "", false},
@@ -341,7 +341,7 @@ TEST_F(ManagerTest, RefusedCommandsLeaveOneLineEach) {
       {[&] { m.setImage("i", Json("c"), 0); }, "Failed to change the image due to error "},
       {[&] { m.showAlertForContext(Json("c")); }, "Failed to show the alert due to error "},
       {[&] { m.showOKForContext(Json("c")); }, "Failed to show OK due to error "},
-      {[&] { m.setSettings(Json::object(), Json("c")); },
+      {[&] { m.setSettings(boost::json::object(), Json("c")); },
        "Failed to change the settings due to error "},
       {[&] { m.setState(Json(0), Json("c")); }, "Failed to change the state due to error "},
   };

@@ -11,15 +11,19 @@ namespace {
 // Records what reaches the image and title operations after conversion.
 class RecordingPlugin : public Plugin {
  public:
-  void refreshImage(const std::string& action, const Json& context, const Json& payload,
-                    const std::string& device) override {
-    calls.push_back("image(" + action + "," + context.dump() + "," + payload.dump() + "," + device +
-                    ")");
+  void refreshImage(std::string_view action, const Json& context, const Json& payload,
+                    std::string_view device) override {
+    calls.push_back(describe("image", action, context, payload, device));
   }
-  void refreshTitle(const std::string& action, const Json& context, const Json& payload,
-                    const std::string& device) override {
-    calls.push_back("title(" + action + "," + context.dump() + "," + payload.dump() + "," + device +
-                    ")");
+  void refreshTitle(std::string_view action, const Json& context, const Json& payload,
+                    std::string_view device) override {
+    calls.push_back(describe("title", action, context, payload, device));
+  }
+  static std::string describe(const char* operation, std::string_view action, const Json& context,
+                              const Json& payload, std::string_view device) {
+    return std::string(operation) + "(" + std::string(action) + "," +
+           boost::json::serialize(context) + "," + boost::json::serialize(payload) + "," +
+           std::string(device) + ")";
   }
   std::vector<std::string> calls;
 };
