@@ -56,7 +56,10 @@ KeyEvent toKeyEvent(const OptionalJson& action, const OptionalJson& context,
 
 }  // namespace
 
-Plugin::Plugin() : connectionManager_(nullptr), tagger_(std::make_shared<Tagger>()) {}
+Plugin::Plugin() : Plugin(std::make_shared<Tagger>()) {}
+
+Plugin::Plugin(std::shared_ptr<const Tagger> tagger)
+    : connectionManager_(nullptr), tagger_(std::move(tagger)) {}
 
 // Members go in the reverse of their order, which would release the tag store
 // first.

@@ -57,6 +57,9 @@ class Plugin : public ESDEventsProtocol {
   const Tagger& tagger() const { return *tagger_; }
 
  protected:
+  // With the tag store given, for tests that watch it.
+  explicit Plugin(std::shared_ptr<const Tagger> tagger);
+
   // The key actions of a press, with converted values.
   void keyDown(std::string_view action, const Json& context, const Json& payload);
   // willAppear and didReceiveSettings: the image, then the title.

@@ -122,4 +122,46 @@ TEST_F(PluginWiringTest, EventsThatActOnNothingAreSilent) {
   }
 }
 
+// What a plug-in object releases, in the order it releases it.
+struct Releases {
+  std::vector<std::string> order;
+};
+
+class WatchedTagger : public Tagger {
+ public:
+  explicit WatchedTagger(Releases& releases) : Tagger(TagList{}), releases_(releases) {}
+  ~WatchedTagger() override { releases_.order.push_back("tag store"); }
+
+ private:
+  Releases& releases_;
+};
+
+// The manager owns its client, so the client goes when the manager goes.
+class WatchedSocket : public RecordingSocket {
+ public:
+  explicit WatchedSocket(Releases& releases) : releases_(releases) {}
+  ~WatchedSocket() override { releases_.order.push_back("connection manager"); }
+
+ private:
+  Releases& releases_;
+};
+
+class WatchedPlugin : public Plugin {
+ public:
+  explicit WatchedPlugin(Releases& releases) : Plugin(std::make_shared<WatchedTagger>(releases)) {}
+};
+
+TEST(PluginLifecycleTest, DestructionReleasesTheManagerThenTheTagStore) {
+  Releases releases;
+  auto plugin = std::make_shared<WatchedPlugin>(releases);
+  {
+    auto recorded = makeRecordedManager(plugin);
+    recorded.manager->setSocket(std::make_unique<WatchedSocket>(releases));
+  }
+  // The plug-in object holds the manager alone now.
+  ASSERT_TRUE(releases.order.empty());
+  plugin.reset();
+  EXPECT_EQ(releases.order, (std::vector<std::string>{"connection manager", "tag store"}));
+}
+
 }  // namespace
