@@ -42,6 +42,7 @@ class RecordingDelegate : public ESDEventsProtocol {
                         const OptionalJson& d) override {
     calls.push_back({"keyDown", {a, c, p, d}});
     if (throwOnKeyDown) throw std::runtime_error("handler failed");
+    if (outOfMemoryOnKeyDown) throw std::bad_alloc();
   }
   void keyUpForAction(const OptionalJson& a, const OptionalJson& c, const OptionalJson& p,
                       const OptionalJson& d) override {
@@ -75,6 +76,7 @@ class RecordingDelegate : public ESDEventsProtocol {
   std::vector<Call> calls;
   WebSocketClient* managerSocketWhenSet = reinterpret_cast<WebSocketClient*>(1);
   bool throwOnKeyDown = false;
+  bool outOfMemoryOnKeyDown = false;
 
  private:
   std::set<ESDEventOperation> implemented_;
@@ -229,6 +231,82 @@ TEST_F(ManagerTest, GuardShowsTheBytesOfABinaryMessage) {
   receive("[1]", /*binary=*/true);
   EXPECT_NE(log.text().find("Failed to parse the JSON data: <5b315d>"), std::string::npos)
       << log.text();
+}
+
+TEST_F(ManagerTest, MemoryRunningOutDropsTheMessageWithOneLine) {
+  delegate->outOfMemoryOnKeyDown = true;
+  StderrCapture log;
+  receive(R"({"event":"keyDown","action":"a"})");
+  EXPECT_EQ(log.text().find("Failed to parse the JSON data: "),
+            log.text().rfind("Failed to parse the JSON data: "))
+      << log.text();
+  EXPECT_NE(log.text().find(R"(Failed to parse the JSON data: {"event":"keyDown","action":"a"})"),
+            std::string::npos)
+      << log.text();
+  receive(R"({"event":"keyUp"})");
+  EXPECT_EQ(delegate->calls.back().operation, "keyUp");
+}
+
+// The guard's line shows a long message by its beginning and its length, so
+// that the line stays short whatever the host sends.
+TEST_F(ManagerTest, GuardShowsALongMessageByItsBeginning) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool binary;
+    std::string shown;  // what the line holds after the log text
+  } cases[] = {
+      {"text of 2 KiB, whole", "[" + std::string(2046, ' ') + "]", false,
+       "[" + std::string(2046, ' ') + "]\n"},
+      {"text of 1 MiB", "[" + std::string(1 << 20, ' ') + "]", false,
+       "[" + std::string(2047, ' ') + "... (length = 1048578)\n"},
+      // Cut before the character that would pass the beginning's size, not inside it.
+      {"text cut at a character", "[\"" + std::string(2045, 'a') + "\xc3\xa9\"]" + std::string(5000, ' '),
+       false, "[\"" + std::string(2045, 'a') + "... (length = 7051)\n"},
+      {"bytes of 1 KiB, whole", "[" + std::string(1022, ' ') + "]", true,
+       "<5b202020 20202020 "},
+      {"bytes of 16 MiB", "[" + std::string(16 << 20, ' ') + "]", true,
+       "{length = 16777218, bytes = 0x5b202020 20202020 "},
+  };
+  for (const auto& c : cases) {
+    StderrCapture log;
+    receive(c.message, c.binary);
+    std::string text = log.text();
+    std::size_t at = text.find("Failed to parse the JSON data: ");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_LT(text.size(), 4096u) << c.name;
+    std::string line = text.substr(at + std::string_view("Failed to parse the JSON data: ").size());
+    EXPECT_EQ(line.substr(0, c.shown.size()), c.shown) << c.name;
+    if (c.binary && c.message.size() <= 1024) {
+      EXPECT_EQ(line.size(), 1 + c.message.size() * 9 / 4 - 1 + 2) << c.name;
+      EXPECT_EQ(line.substr(line.size() - 10), "2020205d>\n") << c.name;
+    }
+  }
+}
+
+TEST_F(ManagerTest, CommandsPastTheMessageLimitAreNotSent) {
+  auto& m = *recorded.manager;
+  // The title that makes the pretty-printed command exactly as long as the limit.
+  m.setTitle("", Json("ctx"), 0);
+  ASSERT_EQ(recorded.socket->sent.size(), 1u);
+  std::size_t room = kMaxCommandSize - recorded.socket->sent[0].size();
+  recorded.socket->sent.clear();
+
+  StderrCapture log;
+  m.setTitle(std::string(room, 'x'), Json("ctx"), 0);
+  ASSERT_EQ(recorded.socket->sent.size(), 1u);
+  EXPECT_EQ(recorded.socket->sent[0].size(), kMaxCommandSize);
+  recorded.socket->sent.clear();
+  m.setTitle(std::string(room + 1, 'x'), Json("ctx"), 0);
+  m.setSettings(Json({{"tag", std::string(kMaxCommandSize, 'x')}}), Json("ctx"));
+  // A small context whose pretty-printed form passes the limit: 500 levels
+  // with a few thousand leaves take 2 blanks a level before each leaf.
+  Json deep = boost::json::array(20000, Json(0));
+  for (int i = 0; i < 500; ++i) deep = boost::json::array{std::move(deep)};
+  m.setTitle("Red", deep, 0);
+  m.showAlertForContext(deep);
+  EXPECT_TRUE(recorded.socket->sent.empty());
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(ManagerDelegateTest, OnlyImplementedOperationsAreCalled) {
