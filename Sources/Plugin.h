@@ -68,8 +68,7 @@ class Plugin : public ESDEventsProtocol {
 
  private:
   void stepColorWheel(const std::vector<FileURL>& files, const Json& payload);
-  void toggleCustomTag(const std::vector<FileURL>& files, const Json& context,
-                       const Json& payload);
+  void toggleCustomTag(const std::vector<FileURL>& files, const Json& context, const Json& payload);
   void toggleColorTag(const std::vector<FileURL>& files, std::string_view action);
 
   std::shared_ptr<ESDConnectionManager> connectionManager_;

@@ -1,10 +1,9 @@
-#include "Plugin.h"
-
 #include <algorithm>
 
 #include "Actions.h"
 #include "Common/ESDConnectionManager.h"
 #include "Platform/Text.h"
+#include "Plugin.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // A host message through the manager's receive handler into the real plug-in
 // object. Its commands go to a socket that keeps nothing; its selection is a
 // fixed pair of files whose tags are set afresh before every message, so that
-// an input does the same on every run. No command it writes may pass the
-// message limit. The home folder holds Finder's German
+// an input does the same on every run. The home folder holds Finder's German
 // colour names and the bundle is the source tree, so that the name mappings
-// and the key images have something to find.
+// and the key images have something to find. No command it writes may pass
+// the message limit.
 #include <stdlib.h>
 
 #include <cstddef>

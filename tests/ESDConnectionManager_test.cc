@@ -15,7 +15,9 @@ struct Call {
   std::vector<OptionalJson> values;
 };
 
-std::string show(const OptionalJson& value) { return value ? boost::json::serialize(*value) : "absent"; }
+std::string show(const OptionalJson& value) {
+  return value ? boost::json::serialize(*value) : "absent";
+}
 
 // A delegate that records every call and implements only what it is told to.
 class RecordingDelegate : public ESDEventsProtocol {
@@ -261,10 +263,10 @@ TEST_F(ManagerTest, GuardShowsALongMessageByItsBeginning) {
       {"text of 1 MiB", "[" + std::string(1 << 20, ' ') + "]", false,
        "[" + std::string(2047, ' ') + "... (length = 1048578)\n"},
       // Cut before the character that would pass the beginning's size, not inside it.
-      {"text cut at a character", "[\"" + std::string(2045, 'a') + "\xc3\xa9\"]" + std::string(5000, ' '),
-       false, "[\"" + std::string(2045, 'a') + "... (length = 7051)\n"},
-      {"bytes of 1 KiB, whole", "[" + std::string(1022, ' ') + "]", true,
-       "<5b202020 20202020 "},
+      {"text cut at a character",
+       "[\"" + std::string(2045, 'a') + "\xc3\xa9\"]" + std::string(5000, ' '), false,
+       "[\"" + std::string(2045, 'a') + "... (length = 7051)\n"},
+      {"bytes of 1 KiB, whole", "[" + std::string(1022, ' ') + "]", true, "<5b202020 20202020 "},
       {"bytes of 16 MiB", "[" + std::string(16 << 20, ' ') + "]", true,
        "{length = 16777218, bytes = 0x5b202020 20202020 "},
   };

@@ -47,7 +47,8 @@ std::string keyEvent(const std::string& event, const std::string& action,
 // own: a list per file, null where the file has no attribute.
 Json storedTags(const std::vector<std::string>& paths) {
   TempFolder folder;
-  std::string list = folder.write("paths.json", boost::json::serialize(boost::json::value_from(paths)));
+  std::string list =
+      folder.write("paths.json", boost::json::serialize(boost::json::value_from(paths)));
   auto output = runPython(R"(
 import json, os, plistlib, sys
 result = []
@@ -355,7 +356,8 @@ TEST_F(FaultsTest, TenThousandSelectedFilesAllGetTheTag) {
   Json tags = storedTags(paths);
   ASSERT_TRUE(tags.is_array()) << tags;
   ASSERT_EQ(tags.as_array().size(), paths.size());
-  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(tags.at(i), Json(boost::json::array{"Red\n6"})) << paths[i];
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(tags.at(i), Json(boost::json::array{"Red\n6"})) << paths[i];
 
   // All carry Red now, so the next press takes it off every one.
   press(kRedKey);

@@ -130,8 +130,7 @@ TEST(JsonTest, ReadsTheEdgeCases) {
        "[d0,d-0,dinf,d0]"},
       {"long exponent, strings untouched", R"(["1e99999999999", 2E+000000000000000000000003])",
        R"(["1e99999999999",d2000])"},
-      {"forms JSON refuses",
-       "[01]", "(not JSON)"},
+      {"forms JSON refuses", "[01]", "(not JSON)"},
       {"no digits after the point", "[1.]", "(not JSON)"},
       {"no digits before the point", "[.5]", "(not JSON)"},
       {"lone minus", "[-]", "(not JSON)"},
@@ -201,28 +200,33 @@ TEST(JsonTest, WritesBothForms) {
     const char* pretty;
     const char* compact;
   } cases[] = {
-      {"registration", {{"event", "e"}, {"uuid", "u"}}, "{\n  \"event\": \"e\",\n  \"uuid\": \"u\"\n}",
+      {"registration",
+       {{"event", "e"}, {"uuid", "u"}},
+       "{\n  \"event\": \"e\",\n  \"uuid\": \"u\"\n}",
        R"({"event":"e","uuid":"u"})"},
-      {"nesting", {{"a", {1, {{"b", nullptr}}}}, {"c", true}},
+      {"nesting",
+       {{"a", {1, {{"b", nullptr}}}}, {"c", true}},
        "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": true\n}",
        R"({"a":[1,{"b":null}],"c":true})"},
-      {"empty containers", {{"o", boost::json::object()}, {"a", boost::json::array()}},
-       "{\n  \"o\": {},\n  \"a\": []\n}", R"({"o":{},"a":[]})"},
+      {"empty containers",
+       {{"o", boost::json::object()}, {"a", boost::json::array()}},
+       "{\n  \"o\": {},\n  \"a\": []\n}",
+       R"({"o":{},"a":[]})"},
       {"empty object", boost::json::object(), "{}", "{}"},
       {"escapes", boost::json::array{"\"\\/\b\f\n\r\t\x01\x1f\x7f"},
        "[\n  \"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"\n]",
        "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"]"},
       {"U+0000", boost::json::array{std::string_view("a\0b", 3)}, "[\n  \"a\\u0000b\"\n]",
        "[\"a\\u0000b\"]"},
-      {"text beyond ASCII as it is", {{"Gr\xc3\xbcn", "\xf0\x9f\x98\x80"}},
-       "{\n  \"Gr\xc3\xbcn\": \"\xf0\x9f\x98\x80\"\n}", "{\"Gr\xc3\xbcn\":\"\xf0\x9f\x98\x80\"}"},
-      {"integers",
-       boost::json::array{INT64_MIN, INT64_MAX, UINT64_MAX, 0, -1},
+      {"text beyond ASCII as it is",
+       {{"Gr\xc3\xbcn", "\xf0\x9f\x98\x80"}},
+       "{\n  \"Gr\xc3\xbcn\": \"\xf0\x9f\x98\x80\"\n}",
+       "{\"Gr\xc3\xbcn\":\"\xf0\x9f\x98\x80\"}"},
+      {"integers", boost::json::array{INT64_MIN, INT64_MAX, UINT64_MAX, 0, -1},
        "[\n  -9223372036854775808,\n  9223372036854775807,\n  18446744073709551615,\n  0,\n  -1\n]",
        "[-9223372036854775808,9223372036854775807,18446744073709551615,0,-1]"},
       {"doubles", boost::json::array{2.0, 0.1, -0.0, 1e300, 5e-324},
-       "[\n  2.0,\n  0.1,\n  -0.0,\n  1e+300,\n  5e-324\n]",
-       "[2E0,1E-1,-0E0,1E300,5E-324]"},
+       "[\n  2.0,\n  0.1,\n  -0.0,\n  1e+300,\n  5e-324\n]", "[2E0,1E-1,-0E0,1E300,5E-324]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(writeJson(c.value, JsonForm::Pretty), c.pretty) << c.name;
@@ -272,11 +276,11 @@ TEST(JsonTest, StopsAtTheSizeLimit) {
 
 Json randomValue(std::mt19937& random, int depth) {
   static const char* const texts[] = {
-      "",       "plain",    "event",       "with \"quotes\"", "back\\slash", "line\nfeed\ttab",
-      "\x01\x1f", "del \x7f", "Gr\xC3\xBCn", "\xF0\x9F\x98\x80", "/slash/",   "\xE2\x82\xAC uro",
+      "",         "plain",    "event",       "with \"quotes\"",  "back\\slash", "line\nfeed\ttab",
+      "\x01\x1f", "del \x7f", "Gr\xC3\xBCn", "\xF0\x9F\x98\x80", "/slash/",     "\xE2\x82\xAC uro",
   };
-  const Json numbers[] = {0,   -1,    INT64_MIN, INT64_MAX, UINT64_MAX, 1.5,   -0.0,
-                          1e300, 0.1, -2.5e-8,  2.0,       5e-324,     1e21, 123456789.0};
+  const Json numbers[] = {0,     -1,  INT64_MIN, INT64_MAX, UINT64_MAX, 1.5,  -0.0,
+                          1e300, 0.1, -2.5e-8,   2.0,       5e-324,     1e21, 123456789.0};
   int kind = static_cast<int>(random() % (depth > 3 ? 4 : 6));
   switch (kind) {
     case 0:

@@ -38,7 +38,8 @@ Json withSettings(Json settings) { return {{"settings", std::move(settings)}}; }
 
 Json wheelEntry(Json color, Json enabled) { return {{"color", color}, {"enabled", enabled}}; }
 
-Json wheel(std::vector<Json> entries) { return withSettings({{"tags", boost::json::array(entries.begin(), entries.end())}});
+Json wheel(std::vector<Json> entries) {
+  return withSettings({{"tags", boost::json::array(entries.begin(), entries.end())}});
 }
 
 std::vector<TagList> each(size_t files, const TagList& tags) {
@@ -148,7 +149,8 @@ class KeyActionsTest : public ::testing::Test {
   void pressQuietly(const std::string& action, const Json& payload, const std::string& name) {
     auto commands = session.press(action, payload);
     ASSERT_TRUE(commands) << name << ": no answer; " << session.process().standardError();
-    EXPECT_TRUE(commands->empty()) << name << ": " << boost::json::serialize(boost::json::value_from(*commands));
+    EXPECT_TRUE(commands->empty())
+        << name << ": " << boost::json::serialize(boost::json::value_from(*commands));
   }
 
   void run(const std::vector<PressCase>& cases) {
@@ -360,7 +362,8 @@ TEST_F(KeyActionsTest, CustomTagKeyAlertsOnIncompleteSettingsAndChangesNothing) 
     for (const Json& context : {Json("custom key"), Json(nullptr), objectContext}) {
       auto commands = session.press(kCustomTag, c.payload, context);
       ASSERT_TRUE(commands) << c.name;
-      EXPECT_EQ(boost::json::value_from(*commands), boost::json::array({{{"event", "showAlert"}, {"context", context}}}))
+      EXPECT_EQ(boost::json::value_from(*commands),
+                boost::json::array({{{"event", "showAlert"}, {"context", context}}}))
           << c.name;
       EXPECT_EQ(tagsOf(files), each(2, {kWork})) << c.name;
     }
@@ -370,13 +373,15 @@ TEST_F(KeyActionsTest, CustomTagKeyAlertsOnIncompleteSettingsAndChangesNothing) 
   auto commands = session.sendAndSettle(
       R"({"event":"keyDown","action":"vornwick.corlavaine.custom-tag","context":"bare"})");
   ASSERT_TRUE(commands);
-  EXPECT_EQ(boost::json::value_from(*commands), boost::json::array({{{"event", "showAlert"}, {"context", "bare"}}}));
+  EXPECT_EQ(boost::json::value_from(*commands),
+            boost::json::array({{{"event", "showAlert"}, {"context", "bare"}}}));
 
   // Nothing selected: the settings are still checked.
   selectFiles(osascript, {});
   commands = session.press(kCustomTag, withSettings({{"tag", ""}, {"color", "Red"}}));
   ASSERT_TRUE(commands);
-  EXPECT_EQ(boost::json::value_from(*commands), boost::json::array({{{"event", "showAlert"}, {"context", "key"}}}));
+  EXPECT_EQ(boost::json::value_from(*commands),
+            boost::json::array({{{"event", "showAlert"}, {"context", "key"}}}));
   pressQuietly(kCustomTag, withSettings({{"tag", "Work"}, {"color", "Red"}}), "complete");
 
   // The selection cannot be read: no alert.
@@ -647,8 +652,10 @@ TEST_F(KeyActionsTest, NoSettingsEndTheProcess) {
       withSettings({{"tags", "Red"}}),
       withSettings({{"tags", nullptr}}),
       withSettings({{"tags", boost::json::array({1, "Red", nullptr, true, boost::json::array()})}}),
-      withSettings({{"tags", boost::json::array({wheelEntry("Red", true), 7, boost::json::object()})}}),
-      withSettings({{"tags", boost::json::array({wheelEntry(boost::json::array({"Red"}), boost::json::object())})}}),
+      withSettings(
+          {{"tags", boost::json::array({wheelEntry("Red", true), 7, boost::json::object()})}}),
+      withSettings({{"tags", boost::json::array({wheelEntry(boost::json::array({"Red"}),
+                                                            boost::json::object())})}}),
       withSettings({{"tags", boost::json::array({wheelEntry(Json(huge), true)})}}),
       withSettings({{"tags", boost::json::array(manyEntries.begin(), manyEntries.end())}}),
       withSettings({{"tag", huge}, {"color", huge}}),
@@ -658,7 +665,8 @@ TEST_F(KeyActionsTest, NoSettingsEndTheProcess) {
       withSettings({{"tag", "x\ny"}, {"color", "Red"}}),
       withSettings({{"tag", 1.5}, {"color", boost::json::object()}}),
       withSettings({{"image", huge}}),
-      Json{{"settings", {{"tags", boost::json::array({wheelEntry("Red", true)})}}}, {"extra", huge}},
+      Json{{"settings", {{"tags", boost::json::array({wheelEntry("Red", true)})}}},
+           {"extra", huge}},
   };
   const std::string actions[] = {
       kClearTags, kColorWheel, kCustomTag, kRedKey, "vornwick.corlavaine.tag-" + huge, huge};
@@ -666,7 +674,8 @@ TEST_F(KeyActionsTest, NoSettingsEndTheProcess) {
   selectFiles(osascript, files);
   for (const auto& action : actions) {
     for (const auto& payload : payloads) {
-      std::string shown = action.substr(0, 40) + " " + boost::json::serialize(payload).substr(0, 80);
+      std::string shown =
+          action.substr(0, 40) + " " + boost::json::serialize(payload).substr(0, 80);
       auto commands = session.press(action, payload);
       ASSERT_TRUE(commands) << shown << "; " << session.process().standardError();
       // Only the custom-tag key's alert may come back.

@@ -96,7 +96,9 @@ class KeysAppearTest : public ::testing::Test {
     return true;
   }
 
-  void send(const Json& event) { ASSERT_TRUE(host_.sendText(boost::json::serialize(event))) << boost::json::serialize(event); }
+  void send(const Json& event) {
+    ASSERT_TRUE(host_.sendText(boost::json::serialize(event))) << boost::json::serialize(event);
+  }
 
   // A key event; the context and payload are left out when absent.
   static Json keyEvent(const std::string& event, const std::string& action,
@@ -152,7 +154,8 @@ class KeysAppearTest : public ::testing::Test {
   // its image must be the next command.
   void expectNothingFrom(const std::string& cause) {
     std::string probe = "probe-" + std::to_string(++probes_);
-    send(keyEvent("willAppear", kColorWheel, Json(probe), Json{{"settings", {{"image", Json(probe)}}}}));
+    send(keyEvent("willAppear", kColorWheel, Json(probe),
+                  Json{{"settings", {{"image", Json(probe)}}}}));
     expectImage(Json(probe), probe, "after " + cause);
   }
 

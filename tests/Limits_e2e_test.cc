@@ -66,9 +66,9 @@ class LimitsTest : public ::testing::Test {
     }
     auto command = nextCommand();
     if (!command) {
-      return ::testing::AssertionFailure() << "no answer; alive: " << process().isAlive()
-                                           << "; standard error: "
-                                           << process().standardError().substr(0, 2000);
+      return ::testing::AssertionFailure()
+             << "no answer; alive: " << process().isAlive()
+             << "; standard error: " << process().standardError().substr(0, 2000);
     }
     Json want = {{"event", "setTitle"},
                  {"context", context},
@@ -124,9 +124,9 @@ TEST_F(LimitsTest, MemoryRunningOutDropsTheMessageAndTheProcessGoesOn) {
   // Room for reading the message and a few copies of it, not for its values.
   long limit = baseline + 6 * static_cast<long>(kMessageLimit / 1024);
   TempFolder folder;
-  std::string wrapper = folder.write(
-      "limited", "#!/bin/sh\nulimit -v " + std::to_string(limit) + "\nexec '" +
-                     PluginProcess::kBundledExecutable + "' \"$@\"\n");
+  std::string wrapper =
+      folder.write("limited", "#!/bin/sh\nulimit -v " + std::to_string(limit) + "\nexec '" +
+                                  PluginProcess::kBundledExecutable + "' \"$@\"\n");
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
   PluginProcess::Options options;
   options.executable = wrapper;

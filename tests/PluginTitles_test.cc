@@ -50,7 +50,8 @@ class PluginTitlesTest : public ::testing::Test {
   // The title sent for one refresh; none when no command went out. Any command
   // must be a setTitle with the context "ctx" and target 0, and only one.
   std::optional<std::string> title(const std::string& action, const Json& payload = {}) {
-    plugin->refreshTitle(action, "ctx", payload.is_null() ? boost::json::object() : payload, "device");
+    plugin->refreshTitle(action, "ctx", payload.is_null() ? boost::json::object() : payload,
+                         "device");
     auto sent = recorded.socket->sentJson();
     recorded.socket->sent.clear();
     if (sent.empty()) return std::nullopt;
@@ -97,7 +98,8 @@ TEST_F(PluginTitlesTest, CustomTagKeyShowsItsTagNameElseCustom) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(title(kCustomTag, c.payload), c.title) << boost::json::serialize(c.payload);
-    EXPECT_EQ(title(std::string(kCustomTag) + "-more", c.payload), c.title) << boost::json::serialize(c.payload);
+    EXPECT_EQ(title(std::string(kCustomTag) + "-more", c.payload), c.title)
+        << boost::json::serialize(c.payload);
   }
 }
 

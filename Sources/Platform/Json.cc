@@ -49,8 +49,8 @@ std::string withShortExponents(std::string_view text) {
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     std::string_view digits = text.substr(at, end - at);
     out.append(digits.size() > kLongestExponent.size() ? kLongestExponent
-               : digits.empty()                         ? std::string_view("0")
-                                                        : digits);
+               : digits.empty()                        ? std::string_view("0")
+                                                       : digits);
     i = end - 1;
   }
   return out;
