@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -119,15 +121,16 @@ TEST(JsonTest, ReadsTheEdgeCases) {
       {"30 digits", "[123456789012345678901234567890]", "[d1.2345678901234568e+29]"},
       {"fractions and exponents", "[1.0, 1e2, 1E+2, 1.5e-3, -0.0, 0.1]",
        "[d1,d100,d100,d0.0015,d-0,d0.1]"},
-      // Boost's parser may miss the closest double by one unit in the last place.
-      {"closest doubles", "[0.30000000000000004, 4.9e-324, 1.7976931348623157e308]",
-       "[d0.30000000000000004,d5e-324,d1.7976931348623157e+308]"},
-      {"zero with a large exponent", "[0e400, 0.0e999, 0e309]", "[d0,d0,d0]"},
+      {"closest doubles", "[0.30000000000000004, 2.2250738585072011e-308, 4.9e-324, -1.47e+199]",
+       "[d0.30000000000000004,d2.225073858507201e-308,d5e-324,d-1.47e+199]"},
+      {"largest double", "[1.7976931348623157e308]", "[d1.7976931348623157e+308]"},
+      {"zero with a large exponent", "[0e400, -0.0e999, 0e309]", "[d0,d-0,d0]"},
       // Past the range of a double: infinite; below it: zero.
       {"past the largest double", "[1e400, -1e400, 1.7976931348623159e308]", "[dinf,d-inf,dinf]"},
       {"below the smallest double", "[1e-400, -1e-400]", "[d0,d-0]"},
-      {"exponents past int", "[1e-99999999999, -1e-99999999999, 1e99999999999, 0e99999999999]",
-       "[d0,d-0,dinf,d0]"},
+      {"exponents past int",
+       "[1e-99999999999, -1e-99999999999, 1e99999999999, 0e99999999999, -0e99999999999]",
+       "[d0,d-0,dinf,d0,d-0]"},
       {"long exponent, strings untouched", R"(["1e99999999999", 2E+000000000000000000000003])",
        R"(["1e99999999999",d2000])"},
       {"forms JSON refuses", "[01]", "(not JSON)"},
@@ -190,6 +193,29 @@ TEST(JsonTest, ReadsTheEdgeCases) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parseJson(c.text)), c.want) << c.name << ": " << c.text;
+  }
+}
+
+// Every double as strtod reads its text: the closest one.
+TEST(JsonTest, ReadsTheClosestDouble) {
+  std::mt19937_64 random(20241229);
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    std::uint64_t bits = random();
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    if (!std::isfinite(number)) continue;
+    char text[40];
+    std::snprintf(text, sizeof text, "[%.*g]", 1 + static_cast<int>(random() % 17), number);
+    auto value = parseJson(text);
+    ASSERT_TRUE(value) << text;
+    const Json& read = value->get_array().at(0);
+    double want = std::strtod(text + 1, nullptr);
+    if (read.is_double()) {
+      double got = read.get_double();
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << text;
+    } else {
+      EXPECT_EQ(read.to_number<double>(), want) << text;
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 #include "Platform/Json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "Platform/Text.h"
 
@@ -56,35 +59,120 @@ std::string withShortExponents(std::string_view text) {
   return out;
 }
 
-// Boost's parser makes NaN of a zero with a large exponent (0e400), its sign
-// lost; it is zero.
-void zeroForNaN(Json& value) {
-  switch (value.kind()) {
-    case bj::kind::object:
-      for (auto& member : value.get_object()) zeroForNaN(member.value());
-      break;
-    case bj::kind::array:
-      for (Json& item : value.get_array()) zeroForNaN(item);
-      break;
-    case bj::kind::double_:
-      if (std::isnan(value.get_double())) value = 0.0;
-      break;
-    default:
-      break;
-  }
-}
+// Builds the values from the tokens of Boost's parser. Doubles come from
+// their text by strtod: Boost's own conversion misses the closest double of
+// many numbers by one unit in the last place, and makes NaN of 0e400. Of
+// repeated keys the last is kept.
+class ValueBuilder {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-std::optional<Json> parseDocument(std::string_view text, bj::error_code& ec) {
-  bj::parse_options options;
-  options.max_depth = kMaxJsonDepth;
-  // Small documents, as the host's events are, need no memory for the parse itself.
-  unsigned char scratch[4096];
-  bj::parser parser(bj::storage_ptr(), options, scratch, sizeof scratch);
-  parser.write(text.data(), text.size(), ec);
-  if (ec) return std::nullopt;
-  Json value = parser.release();
-  zeroForNaN(value);
-  return value;
+  Json& root() { return root_; }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) {
+    open_.push_back(&add(bj::array()));
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) {
+    open_.pop_back();
+    return true;
+  }
+  bool on_object_begin(bj::error_code&) {
+    open_.push_back(&add(bj::object()));
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) {
+    open_.pop_back();
+    return true;
+  }
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    if (text_.empty()) {
+      add(Json(s));
+    } else {
+      text_.append(s.data(), s.size());
+      add(Json(bj::string_view(text_)));
+      text_.clear();
+    }
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, bj::string_view, bj::error_code&) {
+    text_.clear();
+    add(Json(i));
+    return true;
+  }
+  bool on_uint64(uint64_t u, bj::string_view, bj::error_code&) {
+    text_.clear();
+    add(Json(u));
+    return true;
+  }
+  bool on_double(double, bj::string_view s, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    // Past the range of a double: infinite, as strtod gives it.
+    add(Json(std::strtod(text_.c_str(), nullptr)));
+    text_.clear();
+    return true;
+  }
+  bool on_bool(bool b, bj::error_code&) {
+    add(Json(b));
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    add(Json(nullptr));
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  // Puts the value into the innermost open array or object (under the key
+  // just read), or makes it the root; gives where it now lies. Values still
+  // open are never moved: only the innermost one grows.
+  Json& add(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return root_;
+    }
+    Json& container = *open_.back();
+    if (auto* array = container.if_array()) {
+      array->push_back(std::move(value));
+      return array->back();
+    }
+    auto placed = container.get_object().insert_or_assign(key_, std::move(value)).first;
+    key_.clear();
+    return placed->value();
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  std::string text_;
+};
+
+bool parseDocument(std::string_view text, bj::basic_parser<ValueBuilder>& parser,
+                   bj::error_code& ec) {
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  return !ec && used == text.size();
 }
 
 // Whether every string is UTF-8 and every number finite, as the writer needs.
@@ -283,11 +371,21 @@ std::optional<Json> parseJson(std::string_view bytes) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     bytes.remove_prefix(kByteOrderMark.size());
   }
+  bj::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  bj::basic_parser<ValueBuilder> parser(options);
   bj::error_code ec;
-  auto value = parseDocument(bytes, ec);
-  if (ec == bj::error::exponent_overflow) value = parseDocument(withShortExponents(bytes), ec);
-  if (!value || !(value->is_object() || value->is_array())) return std::nullopt;
-  return value;
+  bool parsed = parseDocument(bytes, parser, ec);
+  if (ec == bj::error::exponent_overflow) {
+    bj::basic_parser<ValueBuilder> again(options);
+    if (!parseDocument(withShortExponents(bytes), again, ec)) return std::nullopt;
+    parser.handler().root() = std::move(again.handler().root());
+  } else if (!parsed) {
+    return std::nullopt;
+  }
+  Json& value = parser.handler().root();
+  if (!(value.is_object() || value.is_array())) return std::nullopt;
+  return std::move(value);
 }
 
 std::optional<std::string> writeJson(const Json& value, JsonForm form, std::size_t maxSize) {
