@@ -131,6 +131,8 @@ TEST(JsonTest, ReadsTheEdgeCases) {
       {"exponents past int",
        "[1e-99999999999, -1e-99999999999, 1e99999999999, 0e99999999999, -0e99999999999]",
        "[d0,d-0,dinf,d0,d-0]"},
+      {"long exponent, then an empty one", "[1e99999999999, 1e]", "(not JSON)"},
+      {"long exponent, then zeros", "[1e99999999999, 1e-000, 2E+0003]", "[dinf,d1,d2000]"},
       {"long exponent, strings untouched", R"(["1e99999999999", 2E+000000000000000000000003])",
        R"(["1e99999999999",d2000])"},
       {"forms JSON refuses", "[01]", "(not JSON)"},

@@ -47,13 +47,14 @@ std::string withShortExponents(std::string_view text) {
     if ((c != 'e' && c != 'E') || i == 0 || text[i - 1] < '0' || text[i - 1] > '9') continue;
     std::size_t at = i + 1;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) out.push_back(text[at++]);
+    std::size_t zeros = at;
     while (at < text.size() && text[at] == '0') ++at;
     std::size_t end = at;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     std::string_view digits = text.substr(at, end - at);
-    out.append(digits.size() > kLongestExponent.size() ? kLongestExponent
-               : digits.empty()                        ? std::string_view("0")
-                                                       : digits);
+    // An exponent without digits stays so, and the text stays no JSON.
+    if (digits.empty() && at > zeros) digits = "0";
+    out.append(digits.size() > kLongestExponent.size() ? kLongestExponent : digits);
     i = end - 1;
   }
   return out;
