@@ -84,24 +84,29 @@ class LimitsTest : public ::testing::Test {
   int probes_ = 0;
 };
 
-// 500 levels with 30,000 leaves in 61 KB: pretty-printed with two blanks a
-// level, the answer would be about 30 MB.
+// Contexts 500 levels deep: pretty-printed with two blanks a level, 30,000
+// leaves in 61 KB would be answered with about 30 MB, 520,000 leaves in 1 MiB
+// with about 520 MB.
 TEST_F(LimitsTest, AnAnswerPastTheMessageLimitIsNotSent) {
   ASSERT_TRUE(start());
-  std::string leaves = "0";
-  for (int i = 1; i < 30000; ++i) leaves += ",0";
-  std::string context = std::string(500, '[') + leaves + std::string(500, ']');
-  ASSERT_LT(context.size(), std::size_t{64} << 10);
-  for (int round = 0; round < 3; ++round) {
+  for (int leafCount : {30000, 520000}) {
+    std::string leaves = "0";
+    for (int i = 1; i < leafCount; ++i) leaves += ",0";
+    std::string context = std::string(500, '[') + leaves + std::string(500, ']');
     ASSERT_TRUE(host_.sendText(willAppear(context)));
-    EXPECT_TRUE(answersNext()) << "round " << round;
+    EXPECT_TRUE(answersNext()) << leafCount << " leaves";
   }
-  // Nothing sent and nothing logged for the three.
+  // Nothing sent and nothing logged for either.
   EXPECT_EQ(process().standardError(), "");
-  // The writer stopped at the limit: far less than the 30 MB answer, three times.
+#if !defined(__SANITIZE_ADDRESS__)
+  // The writer stopped at the limit: the peak is a small multiple of it (the
+  // text as it grows past the limit, the values of the context), not the
+  // hundreds of MB of the whole answer. Under AddressSanitizer freed memory
+  // stays held for a while, so the peak tells nothing there.
   auto peak = statusKilobytes(process().pid(), "VmHWM");
   ASSERT_TRUE(peak);
-  EXPECT_LT(*peak * 1024, 4 * static_cast<long>(kMessageLimit)) << *peak << " kB";
+  EXPECT_LT(*peak * 1024, 8 * static_cast<long>(kMessageLimit)) << *peak << " kB";
+#endif
 }
 
 // Memory runs out while a 16 MiB message is read into values: that message is
