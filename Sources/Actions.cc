@@ -13,18 +13,17 @@ std::string colorWord(std::string_view action) {
   return capitalized(rest);
 }
 
-const Json* keySettings(const Json& payload) {
-  if (!payload.is_object()) return nullptr;
-  auto found = payload.find("settings");
-  if (found == payload.end() || !found->is_object()) return nullptr;
-  return &*found;
+const boost::json::object* keySettings(const Json& payload) {
+  const auto* members = payload.if_object();
+  const Json* settings = members ? members->if_contains("settings") : nullptr;
+  return settings ? settings->if_object() : nullptr;
 }
 
-const std::string* settingString(const Json* settings, const char* key) {
-  if (!settings) return nullptr;
-  auto found = settings->find(key);
-  if (found == settings->end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
+std::optional<std::string_view> settingString(const boost::json::object* settings,
+                                              std::string_view key) {
+  const Json* found = settings ? settings->if_contains(key) : nullptr;
+  if (!found || !found->is_string()) return std::nullopt;
+  return std::string_view(found->get_string());
 }
 
 bool equalCapitalized(std::string_view a, std::string_view b) {

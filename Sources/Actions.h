@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,19 +13,17 @@ inline constexpr std::string_view kColorWheelAction = "vornwick.corlavaine.color
 inline constexpr std::string_view kCustomTagAction = "vornwick.corlavaine.custom-tag";
 inline constexpr std::string_view kColorKeyAction = "vornwick.corlavaine.tag-";
 
-inline bool beginsWith(std::string_view action, std::string_view prefix) {
-  return action.substr(0, prefix.size()) == prefix;
-}
-
 // A colour key's word: every occurrence of the colour-key prefix removed, then
 // capitalized ("...tag-red" gives "Red").
 std::string colorWord(std::string_view action);
 
 // The key's settings object, or null when the payload has none that is an object.
-const Json* keySettings(const Json& payload);
+const boost::json::object* keySettings(const Json& payload);
 
-// The string under key in settings, or null when missing or not a string.
-const std::string* settingString(const Json* settings, const char* key);
+// The string under key in settings; none when settings is null or the member is
+// missing or not a string.
+std::optional<std::string_view> settingString(const boost::json::object* settings,
+                                              std::string_view key);
 
 // Equal in capitalized form, which ignores letter case.
 bool equalCapitalized(std::string_view a, std::string_view b);

@@ -13,13 +13,8 @@ struct ConversionError : std::invalid_argument {
 };
 
 // The values that stand for absent ones; never changed.
-const std::string& emptyText() {
-  static const std::string value;
-  return value;
-}
-
 const Json& emptyMap() {
-  static const Json value = Json::object();
+  static const Json value = boost::json::object();
   return value;
 }
 
@@ -29,10 +24,10 @@ const Json& nullValue() {
 }
 
 // Values are handed on in place, not copied.
-const std::string& toText(const OptionalJson& value, const char* what) {
-  if (!value) return emptyText();
+std::string_view toText(const OptionalJson& value, const char* what) {
+  if (!value) return {};
   if (!value->is_string()) throw ConversionError(std::string(what) + " is not text");
-  return value->get_ref<const std::string&>();
+  return value->get_string();
 }
 
 const Json& toMap(const OptionalJson& value, const char* what) {
@@ -46,10 +41,10 @@ const Json& toContext(const OptionalJson& value) { return value ? *value : nullV
 // The four values of a key event as the handlers take them; they refer to the
 // values the manager handed over, which outlive the handlers.
 struct KeyEvent {
-  const std::string& action;
+  std::string_view action;
   const Json& context;
   const Json& payload;
-  const std::string& device;
+  std::string_view device;
 };
 
 KeyEvent toKeyEvent(const OptionalJson& action, const OptionalJson& context,
@@ -61,7 +56,14 @@ KeyEvent toKeyEvent(const OptionalJson& action, const OptionalJson& context,
 
 }  // namespace
 
-Plugin::Plugin() : connectionManager_(nullptr), tagger_(std::make_shared<Tagger>()) {}
+Plugin::Plugin() : Plugin(std::make_shared<Tagger>()) {}
+
+Plugin::Plugin(std::shared_ptr<const Tagger> tagger)
+    : connectionManager_(nullptr), tagger_(std::move(tagger)) {}
+
+// Members go in the reverse of their order, which would release the tag store
+// first.
+Plugin::~Plugin() { connectionManager_.reset(); }
 
 std::shared_ptr<ESDConnectionManager> Plugin::connectionManager() const {
   return connectionManager_;
@@ -120,8 +122,8 @@ void Plugin::didReceiveSettingsForAction(const OptionalJson& action, const Optio
   willAppear(event.action, event.context, event.payload, event.device);
 }
 
-void Plugin::willAppear(const std::string& action, const Json& context, const Json& payload,
-                        const std::string& device) {
+void Plugin::willAppear(std::string_view action, const Json& context, const Json& payload,
+                        std::string_view device) {
   refreshImage(action, context, payload, device);
   refreshTitle(action, context, payload, device);
 }

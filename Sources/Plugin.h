@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/ESDEventsProtocol.h"
@@ -17,7 +18,8 @@ class ESDConnectionManager;
 class Plugin : public ESDEventsProtocol {
  public:
   Plugin();
-  ~Plugin() override = default;
+  // Releases the connection manager, then the tag store.
+  ~Plugin() override;
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
@@ -29,10 +31,10 @@ class Plugin : public ESDEventsProtocol {
   virtual std::optional<std::vector<FileURL>> getSelectedFileUrls() const;
   virtual TagList getCommonTags(const std::vector<FileURL>& files) const;
   virtual void setTags(const TagList& tags, const std::vector<FileURL>& files) const;
-  virtual void refreshImage(const std::string& action, const Json& context, const Json& payload,
-                            const std::string& device);
-  virtual void refreshTitle(const std::string& action, const Json& context, const Json& payload,
-                            const std::string& device);
+  virtual void refreshImage(std::string_view action, const Json& context, const Json& payload,
+                            std::string_view device);
+  virtual void refreshTitle(std::string_view action, const Json& context, const Json& payload,
+                            std::string_view device);
 
   // Entries: convert the values the manager hands over, then run the handlers.
   bool implements(ESDEventOperation operation) const override;
@@ -55,17 +57,19 @@ class Plugin : public ESDEventsProtocol {
   const Tagger& tagger() const { return *tagger_; }
 
  protected:
+  // With the tag store given, for tests that watch it.
+  explicit Plugin(std::shared_ptr<const Tagger> tagger);
+
   // The key actions of a press, with converted values.
-  void keyDown(const std::string& action, const Json& context, const Json& payload);
+  void keyDown(std::string_view action, const Json& context, const Json& payload);
   // willAppear and didReceiveSettings: the image, then the title.
-  void willAppear(const std::string& action, const Json& context, const Json& payload,
-                  const std::string& device);
+  void willAppear(std::string_view action, const Json& context, const Json& payload,
+                  std::string_view device);
 
  private:
   void stepColorWheel(const std::vector<FileURL>& files, const Json& payload);
-  void toggleCustomTag(const std::vector<FileURL>& files, const Json& context,
-                       const Json& payload);
-  void toggleColorTag(const std::vector<FileURL>& files, const std::string& action);
+  void toggleCustomTag(const std::vector<FileURL>& files, const Json& context, const Json& payload);
+  void toggleColorTag(const std::vector<FileURL>& files, std::string_view action);
 
   std::shared_ptr<ESDConnectionManager> connectionManager_;
   const std::shared_ptr<const Tagger> tagger_;

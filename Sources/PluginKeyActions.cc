@@ -1,10 +1,9 @@
-#include "Plugin.h"
-
 #include <algorithm>
 
 #include "Actions.h"
 #include "Common/ESDConnectionManager.h"
 #include "Platform/Text.h"
+#include "Plugin.h"
 
 namespace {
 
@@ -15,22 +14,22 @@ bool holdsCapitalized(const TagList& tags, std::string_view name) {
 
 // The wheel from the settings' "tags", or none when they don't give one.
 std::optional<TagList> wheelFromSettings(const Json& payload) {
-  const Json* settings = keySettings(payload);
-  if (!settings) return std::nullopt;
-  auto entries = settings->find("tags");
-  if (entries == settings->end() || !entries->is_array()) return std::nullopt;
+  const auto* settings = keySettings(payload);
+  const Json* tags = settings ? settings->if_contains("tags") : nullptr;
+  const auto* entries = tags ? tags->if_array() : nullptr;
+  if (!entries) return std::nullopt;
   if (!std::all_of(entries->begin(), entries->end(), [](const Json& e) { return e.is_object(); })) {
     return std::nullopt;
   }
   TagList wheel;
   for (const Json& entry : *entries) {
-    auto color = entry.find("color");
-    auto enabled = entry.find("enabled");
+    const Json* color = entry.get_object().if_contains("color");
+    const Json* enabled = entry.get_object().if_contains("enabled");
     // An entry without a string colour or a boolean switch takes no part.
-    if (color == entry.end() || !color->is_string()) continue;
-    if (enabled == entry.end() || !enabled->is_boolean()) continue;
-    if (!enabled->get<bool>()) continue;
-    const auto& name = color->get_ref<const std::string&>();
+    if (!color || !color->is_string()) continue;
+    if (!enabled || !enabled->is_bool()) continue;
+    if (!enabled->get_bool()) continue;
+    std::string_view name = color->get_string();
     for (const Tag& tag : colorTags()) {
       if (equalCapitalized(tag.name, name)) {
         wheel.push_back(tag);
@@ -43,15 +42,15 @@ std::optional<TagList> wheelFromSettings(const Json& payload) {
 
 }  // namespace
 
-void Plugin::keyDown(const std::string& action, const Json& context, const Json& payload) {
+void Plugin::keyDown(std::string_view action, const Json& context, const Json& payload) {
   auto files = getSelectedFileUrls();
   if (!files) return;
 
-  if (beginsWith(action, kClearTagsAction)) setTags({}, *files);
-  if (beginsWith(action, kColorWheelAction)) stepColorWheel(*files, payload);
-  if (beginsWith(action, kCustomTagAction)) {
+  if (action.starts_with(kClearTagsAction)) setTags({}, *files);
+  if (action.starts_with(kColorWheelAction)) stepColorWheel(*files, payload);
+  if (action.starts_with(kCustomTagAction)) {
     toggleCustomTag(*files, context, payload);
-  } else if (beginsWith(action, kColorKeyAction)) {
+  } else if (action.starts_with(kColorKeyAction)) {
     toggleColorTag(*files, action);
   }
 }
@@ -78,15 +77,15 @@ void Plugin::stepColorWheel(const std::vector<FileURL>& files, const Json& paylo
 
 void Plugin::toggleCustomTag(const std::vector<FileURL>& files, const Json& context,
                              const Json& payload) {
-  const Json* settings = keySettings(payload);
-  const std::string* name = settingString(settings, "tag");
-  const std::string* colorName = settingString(settings, "color");
+  const auto* settings = keySettings(payload);
+  auto name = settingString(settings, "tag");
+  auto colorName = settingString(settings, "color");
   if (!settings || !name || !colorName || name->empty()) {
     if (auto manager = connectionManager()) manager->showAlertForContext(context);
     return;
   }
 
-  Tag custom = tagger().delocalize({color(*colorName), *name});
+  Tag custom = tagger().delocalize({color(std::string(*colorName)), std::string(*name)});
   TagList common = getCommonTags(files);
   TagList next;
   if (holdsCapitalized(common, custom.name)) {
@@ -100,7 +99,7 @@ void Plugin::toggleCustomTag(const std::vector<FileURL>& files, const Json& cont
   setTags(next, files);
 }
 
-void Plugin::toggleColorTag(const std::vector<FileURL>& files, const std::string& action) {
+void Plugin::toggleColorTag(const std::vector<FileURL>& files, std::string_view action) {
   std::string word = colorWord(action);
   TagList common = getCommonTags(files);
   TagList next;

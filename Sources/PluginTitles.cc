@@ -11,9 +11,9 @@ constexpr char kCustomTitle[] = "Custom";
 
 // The custom tag's name from the key's settings, when it is a non-empty string.
 std::optional<std::string> customTagName(const Json& payload) {
-  const std::string* tag = settingString(keySettings(payload), "tag");
+  auto tag = settingString(keySettings(payload), "tag");
   if (!tag || tag->empty()) return std::nullopt;
-  return *tag;
+  return std::string(*tag);
 }
 
 void sendTitle(const Plugin& plugin, const std::string& title, const Json& context) {
@@ -24,12 +24,12 @@ void sendTitle(const Plugin& plugin, const std::string& title, const Json& conte
 
 }  // namespace
 
-void Plugin::refreshTitle(const std::string& action, const Json& context, const Json& payload,
-                          const std::string&) {
-  if (beginsWith(action, kCustomTagAction)) {
+void Plugin::refreshTitle(std::string_view action, const Json& context, const Json& payload,
+                          std::string_view) {
+  if (action.starts_with(kCustomTagAction)) {
     sendTitle(*this, customTagName(payload).value_or(kCustomTitle), context);
   }
-  if (beginsWith(action, kColorKeyAction)) {
+  if (action.starts_with(kColorKeyAction)) {
     auto word = colorWord(action);
     auto title = tagger().localize(Tag{color(word), word}).name;
     sendTitle(*this, title, context);

@@ -3,7 +3,8 @@
 // fixed pair of files whose tags are set afresh before every message, so that
 // an input does the same on every run. The home folder holds Finder's German
 // colour names and the bundle is the source tree, so that the name mappings
-// and the key images have something to find.
+// and the key images have something to find. No command it writes may pass
+// the message limit.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -32,11 +33,15 @@ constexpr std::string_view kGermanFinderPreferences = R"(<?xml version="1.0" enc
 </array></dict></dict></dict></dict></plist>
 )";
 
+// Keeps nothing, but no command may pass the message limit.
 class DiscardingSocket : public WebSocketClient {
  public:
   void setDelegate(WebSocketDelegate*) override {}
   void open() override {}
-  Status send(std::string_view) override { return {}; }
+  Status send(std::string_view bytes) override {
+    if (bytes.size() > kMaxCommandSize) invariantBroken("a command passes the message limit");
+    return {};
+  }
 };
 
 class FixedSelectionPlugin : public Plugin {

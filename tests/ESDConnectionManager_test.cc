@@ -15,7 +15,9 @@ struct Call {
   std::vector<OptionalJson> values;
 };
 
-std::string show(const OptionalJson& value) { return value ? value->dump() : "absent"; }
+std::string show(const OptionalJson& value) {
+  return value ? boost::json::serialize(*value) : "absent";
+}
 
 // A delegate that records every call and implements only what it is told to.
 class RecordingDelegate : public ESDEventsProtocol {
@@ -42,6 +44,7 @@ class RecordingDelegate : public ESDEventsProtocol {
                         const OptionalJson& d) override {
     calls.push_back({"keyDown", {a, c, p, d}});
     if (throwOnKeyDown) throw std::runtime_error("handler failed");
+    if (outOfMemoryOnKeyDown) throw std::bad_alloc();
   }
   void keyUpForAction(const OptionalJson& a, const OptionalJson& c, const OptionalJson& p,
                       const OptionalJson& d) override {
@@ -75,6 +78,7 @@ class RecordingDelegate : public ESDEventsProtocol {
   std::vector<Call> calls;
   WebSocketClient* managerSocketWhenSet = reinterpret_cast<WebSocketClient*>(1);
   bool throwOnKeyDown = false;
+  bool outOfMemoryOnKeyDown = false;
 
  private:
   std::set<ESDEventOperation> implemented_;
@@ -231,6 +235,82 @@ TEST_F(ManagerTest, GuardShowsTheBytesOfABinaryMessage) {
       << log.text();
 }
 
+TEST_F(ManagerTest, MemoryRunningOutDropsTheMessageWithOneLine) {
+  delegate->outOfMemoryOnKeyDown = true;
+  StderrCapture log;
+  receive(R"({"event":"keyDown","action":"a"})");
+  EXPECT_EQ(log.text().find("Failed to parse the JSON data: "),
+            log.text().rfind("Failed to parse the JSON data: "))
+      << log.text();
+  EXPECT_NE(log.text().find(R"(Failed to parse the JSON data: {"event":"keyDown","action":"a"})"),
+            std::string::npos)
+      << log.text();
+  receive(R"({"event":"keyUp"})");
+  EXPECT_EQ(delegate->calls.back().operation, "keyUp");
+}
+
+// The guard's line shows a long message by its beginning and its length, so
+// that the line stays short whatever the host sends.
+TEST_F(ManagerTest, GuardShowsALongMessageByItsBeginning) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool binary;
+    std::string shown;  // what the line holds after the log text
+  } cases[] = {
+      {"text of 2 KiB, whole", "[" + std::string(2046, ' ') + "]", false,
+       "[" + std::string(2046, ' ') + "]\n"},
+      {"text of 1 MiB", "[" + std::string(1 << 20, ' ') + "]", false,
+       "[" + std::string(2047, ' ') + "... (length = 1048578)\n"},
+      // Cut before the character that would pass the beginning's size, not inside it.
+      {"text cut at a character",
+       "[\"" + std::string(2045, 'a') + "\xc3\xa9\"]" + std::string(5000, ' '), false,
+       "[\"" + std::string(2045, 'a') + "... (length = 7051)\n"},
+      {"bytes of 1 KiB, whole", "[" + std::string(1022, ' ') + "]", true, "<5b202020 20202020 "},
+      {"bytes of 16 MiB", "[" + std::string(16 << 20, ' ') + "]", true,
+       "{length = 16777218, bytes = 0x5b202020 20202020 "},
+  };
+  for (const auto& c : cases) {
+    StderrCapture log;
+    receive(c.message, c.binary);
+    std::string text = log.text();
+    std::size_t at = text.find("Failed to parse the JSON data: ");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_LT(text.size(), 4096u) << c.name;
+    std::string line = text.substr(at + std::string_view("Failed to parse the JSON data: ").size());
+    EXPECT_EQ(line.substr(0, c.shown.size()), c.shown) << c.name;
+    if (c.binary && c.message.size() <= 1024) {
+      EXPECT_EQ(line.size(), 1 + c.message.size() * 9 / 4 - 1 + 2) << c.name;
+      EXPECT_EQ(line.substr(line.size() - 10), "2020205d>\n") << c.name;
+    }
+  }
+}
+
+TEST_F(ManagerTest, CommandsPastTheMessageLimitAreNotSent) {
+  auto& m = *recorded.manager;
+  // The title that makes the pretty-printed command exactly as long as the limit.
+  m.setTitle("", Json("ctx"), 0);
+  ASSERT_EQ(recorded.socket->sent.size(), 1u);
+  std::size_t room = kMaxCommandSize - recorded.socket->sent[0].size();
+  recorded.socket->sent.clear();
+
+  StderrCapture log;
+  m.setTitle(std::string(room, 'x'), Json("ctx"), 0);
+  ASSERT_EQ(recorded.socket->sent.size(), 1u);
+  EXPECT_EQ(recorded.socket->sent[0].size(), kMaxCommandSize);
+  recorded.socket->sent.clear();
+  m.setTitle(std::string(room + 1, 'x'), Json("ctx"), 0);
+  m.setSettings(Json({{"tag", std::string(kMaxCommandSize, 'x')}}), Json("ctx"));
+  // A small context whose pretty-printed form passes the limit: 500 levels
+  // with a few thousand leaves take 2 blanks a level before each leaf.
+  Json deep = boost::json::array(20000, Json(0));
+  for (int i = 0; i < 500; ++i) deep = boost::json::array{std::move(deep)};
+  m.setTitle("Red", deep, 0);
+  m.showAlertForContext(deep);
+  EXPECT_TRUE(recorded.socket->sent.empty());
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST(ManagerDelegateTest, OnlyImplementedOperationsAreCalled) {
   auto delegate =
       std::make_shared<RecordingDelegate>(std::set<ESDEventOperation>{ESDEventOperation::keyUp});
@@ -297,11 +377,11 @@ TEST_F(ManagerTest, Commands) {
       {[&] {
          m.setSettings(Json({{"tag", "Work"}, {"color", "Red"}}), Json("c"));
        },
-       R"({"context":"c","event":"setSettings","payload":{"color":"Red","tag":"Work"}})", true},
-      {[&] { m.setSettings(Json::object(), Json("c")); },
-       R"({"context":"c","event":"setSettings","payload":{}})", true},
+       R"({"event":"setSettings","context":"c","payload":{"tag":"Work","color":"Red"}})", true},
+      {[&] { m.setSettings(boost::json::object(), Json("c")); },
+       R"({"event":"setSettings","context":"c","payload":{}})", true},
       {[&] { m.setSettings(std::nullopt, Json("c")); }, "", true},
-      {[&] { m.setSettings(Json::object(), std::nullopt); }, "", true},
+      {[&] { m.setSettings(boost::json::object(), std::nullopt); }, "", true},
       {[&] { m.setState(Json(1), Json("c")); },
        R"({"context":"c","event":"setState","payload":{"state":1}})", false},
       {[&] { m.setState(std::nullopt, Json("c")); }, "", false},
@@ -341,7 +421,7 @@ TEST_F(ManagerTest, RefusedCommandsLeaveOneLineEach) {
       {[&] { m.setImage("i", Json("c"), 0); }, "Failed to change the image due to error "},
       {[&] { m.showAlertForContext(Json("c")); }, "Failed to show the alert due to error "},
       {[&] { m.showOKForContext(Json("c")); }, "Failed to show OK due to error "},
-      {[&] { m.setSettings(Json::object(), Json("c")); },
+      {[&] { m.setSettings(boost::json::object(), Json("c")); },
        "Failed to change the settings due to error "},
       {[&] { m.setState(Json(0), Json("c")); }, "Failed to change the state due to error "},
   };

@@ -34,20 +34,21 @@ constexpr const char* kScriptError = "AppleScript ERROR";
 constexpr std::size_t kMessageLimit = std::size_t{16} << 20;
 
 std::string keyEvent(const std::string& event, const std::string& action,
-                     const std::string& context, const Json& settings = Json::object()) {
-  return Json{{"event", event},
-              {"action", action},
-              {"context", context},
-              {"device", "D1"},
-              {"payload", {{"settings", settings}}}}
-      .dump();
+                     const std::string& context, const Json& settings = boost::json::object()) {
+  Json message = {{"event", event},
+                  {"action", action},
+                  {"context", context},
+                  {"device", "D1"},
+                  {"payload", {{"settings", settings}}}};
+  return boost::json::serialize(message);
 }
 
 // The tag strings of each file's attribute, read and decoded by Python on its
 // own: a list per file, null where the file has no attribute.
 Json storedTags(const std::vector<std::string>& paths) {
   TempFolder folder;
-  std::string list = folder.write("paths.json", Json(paths).dump());
+  std::string list =
+      folder.write("paths.json", boost::json::serialize(boost::json::value_from(paths)));
   auto output = runPython(R"(
 import json, os, plistlib, sys
 result = []
@@ -63,10 +64,10 @@ print(json.dumps(result))
 )",
                           {list});
   if (!output) return "unreadable";
-  return Json::parse(*output);
+  return boost::json::parse(*output);
 }
 
-Json storedTags(const std::string& path) { return storedTags(std::vector{path})[0]; }
+Json storedTags(const std::string& path) { return storedTags(std::vector{path}).at(0); }
 
 // The attribute's bytes, or none when the file has no attribute.
 std::optional<std::string> attributeBytes(const std::string& path) {
@@ -82,7 +83,7 @@ os.setxattr(sys.argv[1], 'user.com.apple.metadata:_kMDItemUserTags',
             plistlib.dumps(json.loads(sys.argv[2]), fmt=plistlib.FMT_BINARY),
             follow_symlinks=False)
 )",
-                        {path, Json(strings).dump()});
+                        {path, boost::json::serialize(boost::json::value_from(strings))});
   ASSERT_TRUE(done) << path;
 }
 
@@ -119,9 +120,9 @@ class FaultsTest : public ::testing::Test {
       return ::testing::AssertionFailure() << "the probe could not be sent";
     }
     while (auto command = nextCommand(wait)) {
-      if ((*command)["event"] == "setTitle" && (*command)["context"] == context) {
-        if ((*command)["payload"]["title"] == "Red") return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "wrong answer " << command->dump();
+      if ((*command).at("event") == "setTitle" && (*command).at("context") == Json(context)) {
+        if ((*command).at("payload").at("title") == "Red") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "wrong answer " << boost::json::serialize(*command);
       }
     }
     return ::testing::AssertionFailure()
@@ -159,7 +160,7 @@ class FaultsTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  void press(const std::string& action, const Json& settings = Json::object()) {
+  void press(const std::string& action, const Json& settings = boost::json::object()) {
     ASSERT_TRUE(host_.sendText(keyEvent("keyDown", action, "key", settings)));
   }
 
@@ -210,9 +211,9 @@ TEST_F(FaultsTest, FragmentedMessageWithAPingBetweenTheFragmentsIsAnswered) {
     EXPECT_EQ(pong->payload, "between");
     auto title = nextCommand();
     ASSERT_TRUE(title) << process().standardError();
-    EXPECT_EQ((*title)["event"], "setTitle");
-    EXPECT_EQ((*title)["context"], context);
-    EXPECT_EQ((*title)["payload"]["title"], "Red");
+    EXPECT_EQ((*title).at("event"), "setTitle");
+    EXPECT_EQ((*title).at("context"), Json(context));
+    EXPECT_EQ((*title).at("payload").at("title"), "Red");
   }
   EXPECT_TRUE(answersProbe());
 }
@@ -247,7 +248,7 @@ TEST_P(MessageSizeTest, AnsweredUpToTheLimitClosedPastIt) {
   if (c.answered) {
     auto title = nextCommand(Duration(60000));
     ASSERT_TRUE(title) << process().standardError().substr(0, 2000);
-    EXPECT_EQ((*title)["context"], "large");
+    EXPECT_EQ((*title).at("context"), "large");
     EXPECT_TRUE(answersProbe());
     return;
   }
@@ -335,7 +336,7 @@ TEST_F(FaultsTest, DeeplyNestedMessagesAreDroppedWithoutATrace) {
   ASSERT_TRUE(host_.sendText(prefix + R"("context": )" + withinDepth + "}"));
   auto title = nextCommand();
   ASSERT_TRUE(title) << process().standardError().substr(0, 2000);
-  EXPECT_EQ((*title)["context"], Json::parse(withinDepth));
+  EXPECT_EQ((*title).at("context"), parseJson(withinDepth).value());
 
   EXPECT_TRUE(answersProbe());
   ASSERT_TRUE(logCaughtUp());
@@ -354,14 +355,15 @@ TEST_F(FaultsTest, TenThousandSelectedFilesAllGetTheTag) {
   ASSERT_TRUE(answersProbe(Duration(120000)));
   Json tags = storedTags(paths);
   ASSERT_TRUE(tags.is_array()) << tags;
-  ASSERT_EQ(tags.size(), paths.size());
-  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(tags[i], Json{"Red\n6"}) << paths[i];
+  ASSERT_EQ(tags.as_array().size(), paths.size());
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(tags.at(i), Json(boost::json::array{"Red\n6"})) << paths[i];
 
   // All carry Red now, so the next press takes it off every one.
   press(kRedKey);
   ASSERT_TRUE(answersProbe(Duration(120000)));
   tags = storedTags(paths);
-  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(tags[i], Json::array()) << paths[i];
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(tags.at(i), Json(boost::json::array())) << paths[i];
 }
 
 TEST_F(FaultsTest, SelectionOfADirectoryAFifoALineFeedAndAMissingPath) {
@@ -379,7 +381,7 @@ TEST_F(FaultsTest, SelectionOfADirectoryAFifoALineFeedAndAMissingPath) {
   press(kRedKey);
   ASSERT_TRUE(answersProbe());
   EXPECT_EQ(storedTags({folder, fifo, lineFeed, missing, plain}),
-            Json::parse(R"([["Red\n6"], null, ["Red\n6"], null, ["Red\n6"]])"));
+            boost::json::parse(R"([["Red\n6"], null, ["Red\n6"], null, ["Red\n6"]])"));
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));

@@ -38,7 +38,9 @@ Json withSettings(Json settings) { return {{"settings", std::move(settings)}}; }
 
 Json wheelEntry(Json color, Json enabled) { return {{"color", color}, {"enabled", enabled}}; }
 
-Json wheel(std::vector<Json> entries) { return withSettings({{"tags", Json(entries)}}); }
+Json wheel(std::vector<Json> entries) {
+  return withSettings({{"tags", boost::json::array(entries.begin(), entries.end())}});
+}
 
 std::vector<TagList> each(size_t files, const TagList& tags) {
   return std::vector<TagList>(files, tags);
@@ -147,7 +149,8 @@ class KeyActionsTest : public ::testing::Test {
   void pressQuietly(const std::string& action, const Json& payload, const std::string& name) {
     auto commands = session.press(action, payload);
     ASSERT_TRUE(commands) << name << ": no answer; " << session.process().standardError();
-    EXPECT_TRUE(commands->empty()) << name << ": " << Json(*commands).dump();
+    EXPECT_TRUE(commands->empty())
+        << name << ": " << boost::json::serialize(boost::json::value_from(*commands));
   }
 
   void run(const std::vector<PressCase>& cases) {
@@ -184,7 +187,7 @@ class KeyActionsTest : public ::testing::Test {
 
 TEST_F(KeyActionsTest, ColourKeysToggleTheirColourOnTheCommonTags) {
   start();
-  const Json none = Json::object();
+  const Json none = boost::json::object();
   run({
       {"added to no tags", {{}}, kRedKey, none, {{kRed}}},
       {"added at the end", {{kWork}}, kRedKey, none, {{kWork, kRed}}},
@@ -254,7 +257,7 @@ TEST_F(KeyActionsTest, AListWrittenBackUnchangedIsWrittenAnew) {
       files[0], kTagsAttribute,
       xmlPropertyList("<array><string>Work\n0</string><string>red\n0</string></array>")));
   selectFiles(osascript, files);
-  pressQuietly(kRedKey, Json::object(), "Work, red");
+  pressQuietly(kRedKey, boost::json::object(), "Work, red");
   EXPECT_EQ(storedByPython(files[0]), R"(binary ["Work\n0", "red\n0"])");
 }
 
@@ -265,7 +268,7 @@ TEST_F(KeyActionsTest, FoldersAreTaggedLikeFiles) {
   ASSERT_TRUE(raw.set({kWork}, folder.file("Project"), false));
   // Finder ends a folder's path with a slash.
   selectFiles(osascript, {folder.file("Project") + "/", files[0]});
-  pressQuietly(kRedKey, Json::object(), "folder");
+  pressQuietly(kRedKey, boost::json::object(), "folder");
   EXPECT_EQ(tagsOf({folder.file("Project"), files[0]}), each(2, {kWork, kRed}));
 }
 
@@ -337,14 +340,14 @@ TEST_F(KeyActionsTest, CustomTagKeyAlertsOnIncompleteSettingsAndChangesNothing) 
   start();
   auto files = makeFiles({{kWork}, {kWork}});
   selectFiles(osascript, files);
-  const Json objectContext = {{"key", Json::array({1, "two"})}};
+  const Json objectContext = {{"key", boost::json::array({1, "two"})}};
   struct Case {
     const char* name;
     Json payload;
   } cases[] = {
-      {"no settings", Json::object()},
+      {"no settings", boost::json::object()},
       {"settings a string", withSettings("Work")},
-      {"settings an array", withSettings(Json::array({"Work", "Red"}))},
+      {"settings an array", withSettings(boost::json::array({"Work", "Red"}))},
       {"settings null", withSettings(nullptr)},
       {"no tag", withSettings({{"color", "Red"}})},
       {"tag a number", withSettings({{"tag", 7}, {"color", "Red"}})},
@@ -359,7 +362,8 @@ TEST_F(KeyActionsTest, CustomTagKeyAlertsOnIncompleteSettingsAndChangesNothing) 
     for (const Json& context : {Json("custom key"), Json(nullptr), objectContext}) {
       auto commands = session.press(kCustomTag, c.payload, context);
       ASSERT_TRUE(commands) << c.name;
-      EXPECT_EQ(Json(*commands), Json::array({{{"event", "showAlert"}, {"context", context}}}))
+      EXPECT_EQ(boost::json::value_from(*commands),
+                boost::json::array({{{"event", "showAlert"}, {"context", context}}}))
           << c.name;
       EXPECT_EQ(tagsOf(files), each(2, {kWork})) << c.name;
     }
@@ -369,24 +373,26 @@ TEST_F(KeyActionsTest, CustomTagKeyAlertsOnIncompleteSettingsAndChangesNothing) 
   auto commands = session.sendAndSettle(
       R"({"event":"keyDown","action":"vornwick.corlavaine.custom-tag","context":"bare"})");
   ASSERT_TRUE(commands);
-  EXPECT_EQ(Json(*commands), Json::array({{{"event", "showAlert"}, {"context", "bare"}}}));
+  EXPECT_EQ(boost::json::value_from(*commands),
+            boost::json::array({{{"event", "showAlert"}, {"context", "bare"}}}));
 
   // Nothing selected: the settings are still checked.
   selectFiles(osascript, {});
   commands = session.press(kCustomTag, withSettings({{"tag", ""}, {"color", "Red"}}));
   ASSERT_TRUE(commands);
-  EXPECT_EQ(Json(*commands), Json::array({{{"event", "showAlert"}, {"context", "key"}}}));
+  EXPECT_EQ(boost::json::value_from(*commands),
+            boost::json::array({{{"event", "showAlert"}, {"context", "key"}}}));
   pressQuietly(kCustomTag, withSettings({{"tag", "Work"}, {"color", "Red"}}), "complete");
 
   // The selection cannot be read: no alert.
   osascript.shell("cat >/dev/null; exit 1\n");
-  pressQuietly(kCustomTag, Json::object(), "unreadable selection");
+  pressQuietly(kCustomTag, boost::json::object(), "unreadable selection");
   EXPECT_EQ(tagsOf(files), each(2, {kWork}));
 }
 
 TEST_F(KeyActionsTest, ColourWheelStepsThroughItsCycle) {
   start();
-  const Json none = Json::object();
+  const Json none = boost::json::object();
   // The tags of both selected files after each press.
   auto steps = [](std::vector<TagList> tags) {
     std::vector<std::vector<TagList>> out;
@@ -461,7 +467,7 @@ TEST_F(KeyActionsTest, ColourWheelStepsThroughItsCycle) {
        kColorWheel,
        wheel({Json{{"color", "Red"}}, Json{{"enabled", true}}, wheelEntry("Orange", "true"),
               wheelEntry("Yellow", 1), wheelEntry(nullptr, true), wheelEntry(4, true),
-              Json::object(), wheelEntry("Blue", true)}),
+              boost::json::object(), wheelEntry("Blue", true)}),
        {},
        steps({{kBlue}, {}, {kBlue}})},
       {"tags not an array", kColorWheel, withSettings({{"tags", 3}}), {kGray}, steps({{}, {kRed}})},
@@ -493,7 +499,7 @@ TEST_F(KeyActionsTest, ClearTagsWritesTheEmptyArray) {
   selectFiles(osascript, files);
   pressQuietly(kClearTags, withSettings({{"tag", "Work"}, {"color", "Red"}}), "clear");
   for (const auto& file : files) EXPECT_EQ(storedByPython(file), "binary []") << file;
-  pressQuietly(std::string(kClearTags) + "-all", Json::object(), "clear again");
+  pressQuietly(std::string(kClearTags) + "-all", boost::json::object(), "clear again");
   for (const auto& file : files) EXPECT_EQ(storedByPython(file), "binary []") << file;
 }
 
@@ -508,11 +514,11 @@ TEST_F(KeyActionsTest, AnUnreadableSelectionChangesNothing) {
       std::string action;
       Json payload;
     } cases[] = {
-        {kClearTags, Json::object()},
-        {kColorWheel, Json::object()},
+        {kClearTags, boost::json::object()},
+        {kColorWheel, boost::json::object()},
         {kCustomTag, withSettings({{"tag", "Work"}, {"color", "Red"}})},
-        {kCustomTag, Json::object()},
-        {kRedKey, Json::object()},
+        {kCustomTag, boost::json::object()},
+        {kRedKey, boost::json::object()},
     };
     for (const auto& c : cases) {
       pressQuietly(c.action, c.payload, c.action);
@@ -571,7 +577,7 @@ TEST_F(KeyActionsTest, FilesThatCannotBeWrittenAreSkipped) {
   if (immutable.set()) selection.insert(selection.begin() + 1, locked);
   selectFiles(osascript, selection);
   // The locked file's Work makes the common tags empty in any case.
-  pressQuietly(kRedKey, Json::object(), "red");
+  pressQuietly(kRedKey, boost::json::object(), "red");
   EXPECT_EQ(tagsOf(files), each(3, {kRed}));
   // The link is not followed, and a missing file is not made.
   EXPECT_EQ(raw.getTags(target, false), TagList{kBlue});
@@ -591,17 +597,17 @@ TEST_F(KeyActionsTest, FindersNamesInTheUsersLanguage) {
   const Tag blau{Color::Blue, "Blau"};
   const Tag gruen{Color::Green, "Gr\u00fcn"};
   run({
-      {"red written as Finder names it", {{}}, kRedKey, Json::object(), {{rot}}},
-      {"Finder's name reads as Red", {{kWork, rot}}, kRedKey, Json::object(), {{kWork}}},
+      {"red written as Finder names it", {{}}, kRedKey, boost::json::object(), {{rot}}},
+      {"Finder's name reads as Red", {{kWork, rot}}, kRedKey, boost::json::object(), {{kWork}}},
       {"both namings are one name",
        {{rot, kWork}, {kWork, kRed}},
        "vornwick.corlavaine.tag-blue",
-       Json::object(),
+       boost::json::object(),
        each(2, {rot, kWork, blau})},
       {"Finder's name without its colour stays a name",
        {{{Color::Custom, "Rot"}}},
        kRedKey,
-       Json::object(),
+       boost::json::object(),
        {{{Color::Custom, "Rot"}, rot}}},
       {"custom tag named as Finder names red",
        {{}},
@@ -621,12 +627,12 @@ TEST_F(KeyActionsTest, FindersNamesInTheUsersLanguage) {
       {"wheel from Finder's yellow",
        {{{Color::Yellow, "Gelb"}}},
        kColorWheel,
-       Json::object(),
+       boost::json::object(),
        {{gruen}}},
   });
   auto files = makeFiles({{}});
   selectFiles(osascript, files);
-  pressQuietly(kRedKey, Json::object(), "red");
+  pressQuietly(kRedKey, boost::json::object(), "red");
   EXPECT_EQ(storedByPython(files[0]), R"(binary ["Rot\n6"])");
 }
 
@@ -637,27 +643,30 @@ TEST_F(KeyActionsTest, NoSettingsEndTheProcess) {
   std::vector<Json> manyEntries(20000, wheelEntry("Red", false));
   manyEntries.push_back(wheelEntry("Blue", true));
   const Json payloads[] = {
-      Json::object(),
+      boost::json::object(),
       withSettings("settings"),
       withSettings(12),
       withSettings(nullptr),
-      withSettings(Json::array({1, "two", nullptr})),
+      withSettings(boost::json::array({1, "two", nullptr})),
       withSettings({{"tags", 5}}),
       withSettings({{"tags", "Red"}}),
       withSettings({{"tags", nullptr}}),
-      withSettings({{"tags", Json::array({1, "Red", nullptr, true, Json::array()})}}),
-      withSettings({{"tags", Json::array({wheelEntry("Red", true), 7, Json::object()})}}),
-      withSettings({{"tags", Json::array({wheelEntry(Json::array({"Red"}), Json::object())})}}),
-      withSettings({{"tags", Json::array({wheelEntry(huge, true)})}}),
-      withSettings({{"tags", manyEntries}}),
+      withSettings({{"tags", boost::json::array({1, "Red", nullptr, true, boost::json::array()})}}),
+      withSettings(
+          {{"tags", boost::json::array({wheelEntry("Red", true), 7, boost::json::object()})}}),
+      withSettings({{"tags", boost::json::array({wheelEntry(boost::json::array({"Red"}),
+                                                            boost::json::object())})}}),
+      withSettings({{"tags", boost::json::array({wheelEntry(Json(huge), true)})}}),
+      withSettings({{"tags", boost::json::array(manyEntries.begin(), manyEntries.end())}}),
       withSettings({{"tag", huge}, {"color", huge}}),
       withSettings({{"tag", huge}, {"color", "Red"}}),
       withSettings({{"tag", "Work"}, {"color", huge}}),
       withSettings({{"tag", std::string("a\0b", 3)}, {"color", "Red"}}),
       withSettings({{"tag", "x\ny"}, {"color", "Red"}}),
-      withSettings({{"tag", 1.5}, {"color", Json::object()}}),
+      withSettings({{"tag", 1.5}, {"color", boost::json::object()}}),
       withSettings({{"image", huge}}),
-      Json{{"settings", {{"tags", Json::array({wheelEntry("Red", true)})}}}, {"extra", huge}},
+      Json{{"settings", {{"tags", boost::json::array({wheelEntry("Red", true)})}}},
+           {"extra", huge}},
   };
   const std::string actions[] = {
       kClearTags, kColorWheel, kCustomTag, kRedKey, "vornwick.corlavaine.tag-" + huge, huge};
@@ -665,13 +674,15 @@ TEST_F(KeyActionsTest, NoSettingsEndTheProcess) {
   selectFiles(osascript, files);
   for (const auto& action : actions) {
     for (const auto& payload : payloads) {
-      std::string shown = action.substr(0, 40) + " " + payload.dump().substr(0, 80);
+      std::string shown =
+          action.substr(0, 40) + " " + boost::json::serialize(payload).substr(0, 80);
       auto commands = session.press(action, payload);
       ASSERT_TRUE(commands) << shown << "; " << session.process().standardError();
       // Only the custom-tag key's alert may come back.
       for (const Json& command : *commands) {
-        EXPECT_TRUE(command.is_object() && command.value("event", Json()) == "showAlert")
-            << shown << ": " << command.dump().substr(0, 200);
+        EXPECT_TRUE(command.is_object() && command.as_object().contains("event") &&
+                    command.at("event") == "showAlert")
+            << shown << ": " << boost::json::serialize(command).substr(0, 200);
       }
       ASSERT_TRUE(session.process().isAlive()) << shown;
     }

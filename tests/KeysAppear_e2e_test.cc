@@ -49,7 +49,9 @@ print(json.dumps(urls))
   if (!printed) return urls;
   auto parsed = parseJson(*printed);
   if (!parsed) return urls;
-  for (const auto& [name, url] : parsed->items()) urls[name] = url.get<std::string>();
+  for (const auto& member : parsed->as_object()) {
+    urls[member.key()] = std::string(member.value().as_string());
+  }
   return urls;
 }
 
@@ -94,14 +96,16 @@ class KeysAppearTest : public ::testing::Test {
     return true;
   }
 
-  void send(const Json& event) { ASSERT_TRUE(host_.sendText(event.dump())) << event.dump(); }
+  void send(const Json& event) {
+    ASSERT_TRUE(host_.sendText(boost::json::serialize(event))) << boost::json::serialize(event);
+  }
 
   // A key event; the context and payload are left out when absent.
   static Json keyEvent(const std::string& event, const std::string& action,
                        const OptionalJson& context, const OptionalJson& payload) {
     Json message = {{"event", event}, {"action", action}, {"device", "D1"}};
-    if (context) message["context"] = *context;
-    if (payload) message["payload"] = *payload;
+    if (context) message.as_object()["context"] = *context;
+    if (payload) message.as_object()["payload"] = *payload;
     return message;
   }
 
@@ -140,18 +144,19 @@ class KeysAppearTest : public ::testing::Test {
     EXPECT_EQ(*command, want) << cause;
   }
   void expectTitle(const Json& context, const std::string& title, const std::string& cause) {
-    expectCommand("setTitle", context, "title", title, cause);
+    expectCommand("setTitle", context, "title", Json(title), cause);
   }
   void expectImage(const Json& context, const std::string& image, const std::string& cause) {
-    expectCommand("setImage", context, "image", image, cause);
+    expectCommand("setImage", context, "image", Json(image), cause);
   }
 
   // Shows that the last event sent nothing: a colour-wheel key appears, and
   // its image must be the next command.
   void expectNothingFrom(const std::string& cause) {
     std::string probe = "probe-" + std::to_string(++probes_);
-    send(keyEvent("willAppear", kColorWheel, probe, Json{{"settings", {{"image", probe}}}}));
-    expectImage(probe, probe, "after " + cause);
+    send(keyEvent("willAppear", kColorWheel, Json(probe),
+                  Json{{"settings", {{"image", Json(probe)}}}}));
+    expectImage(Json(probe), probe, "after " + cause);
   }
 
   TestHost host_;
@@ -181,8 +186,8 @@ TEST_F(KeysAppearTest, ColorKeysGetTheirColorWordAsTitleWithoutSyncedPreferences
     for (const auto& c : cases) {
       // Colour keys get no image, so the title is the first command.
       std::string context = std::string(event) + " " + c.action;
-      send(keyEvent(event, c.action, context, Json{{"settings", {{"color", "Red"}}}}));
-      expectTitle(context, c.title, context);
+      send(keyEvent(event, c.action, Json(context), Json{{"settings", {{"color", "Red"}}}}));
+      expectTitle(Json(context), c.title, context);
     }
   }
   expectNothingFrom("the last colour key");
@@ -218,8 +223,8 @@ TEST_F(KeysAppearTest, ColorKeysGetFindersNamesFromTheSyncedPreferences) {
   for (const char* event : kAppearEvents) {
     for (const auto& c : cases) {
       std::string context = std::string(event) + " " + c.action;
-      send(keyEvent(event, c.action, context, Json::object()));
-      expectTitle(context, c.title, context);
+      send(keyEvent(event, c.action, Json(context), boost::json::object()));
+      expectTitle(Json(context), c.title, context);
     }
     // A custom tag's name is never translated.
     send(keyEvent(event, kCustomTag, "custom", Json{{"settings", {{"tag", "Red"}}}}));
@@ -238,8 +243,8 @@ TEST_F(KeysAppearTest, CustomTagKeyTitleIsItsTagOrCustom) {
       {"a tag", Json{{"settings", {{"tag", "Invoices"}}}}, "Invoices"},
       {"blanks", Json{{"settings", {{"tag", "  "}}}}, "  "},
       {"no payload", std::nullopt, "Custom"},
-      {"empty payload", Json::object(), "Custom"},
-      {"settings an array", Json{{"settings", Json::array({"tag"})}}, "Custom"},
+      {"empty payload", boost::json::object(), "Custom"},
+      {"settings an array", Json{{"settings", boost::json::array({"tag"})}}, "Custom"},
       {"settings a string", Json{{"settings", "Invoices"}}, "Custom"},
       {"settings a number", Json{{"settings", 3}}, "Custom"},
       {"settings null", Json{{"settings", nullptr}}, "Custom"},
@@ -248,7 +253,7 @@ TEST_F(KeysAppearTest, CustomTagKeyTitleIsItsTagOrCustom) {
       {"tag a number", Json{{"settings", {{"tag", 5}}}}, "Custom"},
       {"tag null", Json{{"settings", {{"tag", nullptr}}}}, "Custom"},
       {"tag true", Json{{"settings", {{"tag", true}}}}, "Custom"},
-      {"tag an array", Json{{"settings", {{"tag", Json::array({"Invoices"})}}}}, "Custom"},
+      {"tag an array", Json{{"settings", {{"tag", boost::json::array({"Invoices"})}}}}, "Custom"},
       {"tag an object", Json{{"settings", {{"tag", {{"name", "Invoices"}}}}}}, "Custom"},
       {"Tag in capitals", Json{{"settings", {{"Tag", "Invoices"}}}}, "Custom"},
       // The custom tag's image depends on "color" alone.
@@ -258,8 +263,8 @@ TEST_F(KeysAppearTest, CustomTagKeyTitleIsItsTagOrCustom) {
     for (const char* action : {kCustomTag, "vornwick.corlavaine.custom-tag-extra"}) {
       for (const auto& c : cases) {
         std::string cause = std::string(event) + " " + action + ": " + c.cause;
-        send(keyEvent(event, action, cause, c.payload));
-        expectTitle(cause, c.title, cause);
+        send(keyEvent(event, action, Json(cause), c.payload));
+        expectTitle(Json(cause), c.title, cause);
       }
     }
   }
@@ -283,14 +288,14 @@ TEST_F(KeysAppearTest, CustomTagKeyGetsTheBundlesImageAsADataUrlBeforeItsTitle) 
     for (const auto& c : cases) {
       ASSERT_TRUE(urls.count(c.file)) << c.file;
       std::string cause = std::string(event) + " color " + c.color;
-      send(keyEvent(event, kCustomTag, cause, Json{{"settings", {{"color", c.color}}}}));
-      expectImage(cause, urls[c.file], cause);
-      expectTitle(cause, "Custom", cause);
+      send(keyEvent(event, kCustomTag, Json(cause), Json{{"settings", {{"color", c.color}}}}));
+      expectImage(Json(cause), urls[c.file], cause);
+      expectTitle(Json(cause), "Custom", cause);
 
-      send(keyEvent(event, kCustomTag, cause,
+      send(keyEvent(event, kCustomTag, Json(cause),
                     Json{{"settings", {{"color", c.color}, {"tag", "Invoices"}}}}));
-      expectImage(cause, urls[c.file], cause + " with a tag");
-      expectTitle(cause, "Invoices", cause + " with a tag");
+      expectImage(Json(cause), urls[c.file], cause + " with a tag");
+      expectTitle(Json(cause), "Invoices", cause + " with a tag");
     }
   }
   expectNothingFrom("the last custom tag");
@@ -308,14 +313,14 @@ TEST_F(KeysAppearTest, CustomTagKeyWithoutAnImageFileGetsItsTitleAlone) {
       {"trailing blank", {{"color", "Red "}, {"tag", "T"}}},
       {"colour a number", {{"color", 6}, {"tag", "T"}}},
       {"colour null", {{"color", nullptr}, {"tag", "T"}}},
-      {"colour an array", {{"color", Json::array({"Red"})}, {"tag", "T"}}},
+      {"colour an array", {{"color", boost::json::array({"Red"})}, {"tag", "T"}}},
       {"no colour", {{"tag", "T"}}},
   };
   for (const char* event : kAppearEvents) {
     for (const auto& c : cases) {
       std::string cause = std::string(event) + ": " + c.cause;
-      send(keyEvent(event, kCustomTag, cause, Json{{"settings", c.settings}}));
-      expectTitle(cause, "T", cause);
+      send(keyEvent(event, kCustomTag, Json(cause), Json{{"settings", c.settings}}));
+      expectTitle(Json(cause), "T", cause);
     }
   }
   expectNothingFrom("the last custom tag");
@@ -337,8 +342,8 @@ TEST_F(KeysAppearTest, ColorWheelKeyGetsTheImageOfItsSettingsAndNoTitle) {
     for (const auto& c : cases) {
       std::string cause = std::string(event) + ": " + c.cause;
       Json settings = {{"image", c.image}, {"tag", "T"}, {"color", "Red"}};
-      send(keyEvent(event, c.action, cause, Json{{"settings", settings}}));
-      expectImage(cause, c.image, cause);
+      send(keyEvent(event, c.action, Json(cause), Json{{"settings", settings}}));
+      expectImage(Json(cause), c.image, cause);
       expectNothingFrom(cause);
     }
   }
@@ -357,19 +362,19 @@ TEST_F(KeysAppearTest, KeysWithNothingToShowGetNoCommand) {
       {"wheel without image", kColorWheel, Json{{"settings", {{"color", "Red"}, {"tag", "T"}}}}},
       {"wheel, image a number", kColorWheel, Json{{"settings", {{"image", 1}}}}},
       {"wheel, image null", kColorWheel, Json{{"settings", {{"image", nullptr}}}}},
-      {"wheel, settings an array", kColorWheel, Json{{"settings", Json::array({"image"})}}},
-      {"wheel, no settings", kColorWheel, Json::object()},
+      {"wheel, settings an array", kColorWheel, Json{{"settings", boost::json::array({"image"})}}},
+      {"wheel, no settings", kColorWheel, boost::json::object()},
       {"wheel, no payload", kColorWheel, std::nullopt},
-      {"colour prefix in capitals", "vornwick.corlavaine.TAG-red", Json::object()},
+      {"colour prefix in capitals", "vornwick.corlavaine.TAG-red", boost::json::object()},
       {"custom tag in capitals", "vornwick.corlavaine.Custom-Tag",
        Json{{"settings", {{"tag", "T"}}}}},
       {"empty action", "", Json{{"settings", {{"image", "i"}, {"tag", "T"}}}}},
-      {"another plug-in's action", "com.example.tag-red", Json::object()},
+      {"another plug-in's action", "com.example.tag-red", boost::json::object()},
   };
   for (const char* event : kAppearEvents) {
     for (const auto& c : cases) {
       std::string cause = std::string(event) + ": " + c.cause;
-      send(keyEvent(event, c.action, cause, c.payload));
+      send(keyEvent(event, c.action, Json(cause), c.payload));
       expectNothingFrom(cause);
     }
   }
@@ -403,7 +408,7 @@ TEST_F(KeysAppearTest, CommandsCarryTheEventsContextUnchanged) {
       send(keyEvent(event, kCustomTag, c.context, custom));
       expectImage(c.returned, urls["BlueTagKey@2x.png"], cause);
       expectTitle(c.returned, "Work", cause);
-      send(keyEvent(event, "vornwick.corlavaine.tag-blue", c.context, Json::object()));
+      send(keyEvent(event, "vornwick.corlavaine.tag-blue", c.context, boost::json::object()));
       expectTitle(c.returned, "Blue", cause);
       send(keyEvent(event, kColorWheel, c.context, wheel));
       expectImage(c.returned, "data:,wheel", cause);
@@ -439,9 +444,9 @@ TEST_F(KeysAppearTest, ColorsThatLeaveTheImagesFolderGetNoImage) {
       {"a link out of the bundle", "Link"},
   };
   for (const auto& c : cases) {
-    std::string cause = "colour " + Json(c.color).dump();
-    send(keyEvent("willAppear", kCustomTag, cause, Json{{"settings", {{"color", c.color}}}}));
-    expectTitle(cause, "Custom", cause);
+    std::string cause = "colour " + boost::json::serialize(Json(c.color));
+    send(keyEvent("willAppear", kCustomTag, Json(cause), Json{{"settings", {{"color", c.color}}}}));
+    expectTitle(Json(cause), "Custom", cause);
   }
   // The copied bundle's own images are found beside the copied executable.
   send(keyEvent("willAppear", kCustomTag, "red", Json{{"settings", {{"color", "Red"}}}}));

@@ -105,7 +105,7 @@ TEST_P(ChangedBetweenReadAndWriteTest, OtherFilesAreWrittenAndNothingElseIs) {
 
   auto plugin = std::make_shared<ChangingPlugin>(std::vector<FileURL>{first, second},
                                                  [&] { c.change(first, victim); });
-  plugin->keyDownForAction(Json("vornwick.corlavaine.tag-red"), Json("key"), Json::object(),
+  plugin->keyDownForAction(Json("vornwick.corlavaine.tag-red"), Json("key"), boost::json::object(),
                            Json("D1"));
 
   EXPECT_TRUE(c.check(first)) << c.name;

@@ -51,10 +51,11 @@ class PluginImagesTest : public ::testing::Test {
   std::vector<Json> images() const {
     std::vector<Json> out;
     for (const auto& command : recorded.socket->sentJson()) {
-      EXPECT_EQ(command["event"], "setImage") << command.dump();
-      EXPECT_EQ(command["context"], "ctx") << command.dump();
-      EXPECT_EQ(command["payload"]["target"], 0) << command.dump();
-      out.push_back(command["payload"].value("image", Json()));
+      EXPECT_EQ(command.at("event"), "setImage") << boost::json::serialize(command);
+      EXPECT_EQ(command.at("context"), "ctx") << boost::json::serialize(command);
+      EXPECT_EQ(command.at("payload").at("target"), 0) << boost::json::serialize(command);
+      const Json* image = command.at("payload").as_object().if_contains("image");
+      out.push_back(image ? *image : Json());
     }
     recorded.socket->sent.clear();
     return out;
@@ -80,7 +81,7 @@ TEST_F(PluginImagesTest, CustomTagKeySendsTheBundleFileAsADataUrl) {
   for (const auto& c : cases) {
     writeImage("RedTagKey@2x.png", countingBytes(c.bytes));
     refresh(kCustomTag, withSettings({{"tag", "Invoices"}, {"color", "Red"}}));
-    EXPECT_EQ(images(), std::vector<Json>{"data:image/png;base64," + c.base64})
+    EXPECT_EQ(images(), std::vector<Json>{Json("data:image/png;base64," + c.base64)})
         << c.bytes << " bytes";
   }
 }
@@ -104,7 +105,7 @@ TEST_F(PluginImagesTest, CustomTagKeyUsesTheColourAsItComes) {
       {{{"color", "Blue"}}, nullptr},
       {{{"color", 4}}, nullptr},
       {{{"color", nullptr}}, nullptr},
-      {{{"color", Json::array({"Red"})}}, nullptr},
+      {{{"color", boost::json::array({"Red"})}}, nullptr},
       {{{"Color", "Red"}}, nullptr},
       {{{"tag", "Invoices"}}, nullptr},
       // The custom-tag key's image depends on "color" alone.
@@ -113,14 +114,14 @@ TEST_F(PluginImagesTest, CustomTagKeyUsesTheColourAsItComes) {
   for (const auto& c : cases) {
     refresh(kCustomTag, withSettings(c.settings));
     std::vector<Json> want;
-    if (c.color) want.push_back(dataUrl(std::string("image of ") + c.color));
-    EXPECT_EQ(images(), want) << c.settings.dump();
+    if (c.color) want.push_back(Json(dataUrl(std::string("image of ") + c.color)));
+    EXPECT_EQ(images(), want) << boost::json::serialize(c.settings);
   }
   for (const Json& payload :
-       {Json::object(), Json{{"settings", "Red"}}, Json{{"settings", nullptr}},
-        Json{{"settings", Json::array()}}, Json{{"color", "Red"}}}) {
+       {Json(boost::json::object()), Json{{"settings", "Red"}}, Json{{"settings", nullptr}},
+        Json{{"settings", boost::json::array()}}, Json{{"color", "Red"}}}) {
     refresh(kCustomTag, payload);
-    EXPECT_EQ(images(), std::vector<Json>{}) << payload.dump();
+    EXPECT_EQ(images(), std::vector<Json>{}) << boost::json::serialize(payload);
   }
 }
 
@@ -144,7 +145,7 @@ TEST_F(PluginImagesTest, ColourThatWouldLeaveTheImagesFolderFindsNothing) {
   }
   // A link that stays inside images/ is followed.
   refresh(kCustomTag, withSettings({{"color", "Alias"}}));
-  EXPECT_EQ(images(), std::vector<Json>{dataUrl("red")});
+  EXPECT_EQ(images(), std::vector<Json>{Json(dataUrl("red"))});
 }
 
 TEST_F(PluginImagesTest, ColourWheelKeySendsItsImageSettingUnchanged) {
@@ -163,11 +164,11 @@ TEST_F(PluginImagesTest, ColourWheelKeySendsItsImageSettingUnchanged) {
       {withSettings({{"Image", "x"}}), {}},
       {withSettings("x"), {}},
       {Json{{"image", "x"}}, {}},
-      {Json::object(), {}},
+      {boost::json::object(), {}},
   };
   for (const auto& c : cases) {
     refresh(kColorWheel, c.payload);
-    EXPECT_EQ(images(), c.want) << c.payload.dump();
+    EXPECT_EQ(images(), c.want) << boost::json::serialize(c.payload);
   }
 }
 
@@ -178,8 +179,8 @@ TEST_F(PluginImagesTest, TheActionIsTestedByItsBeginning) {
     std::string action;
     std::vector<Json> want;
   } cases[] = {
-      {"vornwick.corlavaine.custom-tag", {dataUrl("red")}},
-      {"vornwick.corlavaine.custom-tag.other", {dataUrl("red")}},
+      {"vornwick.corlavaine.custom-tag", {Json(dataUrl("red"))}},
+      {"vornwick.corlavaine.custom-tag.other", {Json(dataUrl("red"))}},
       {"vornwick.corlavaine.color-wheel", {"wheel"}},
       {"vornwick.corlavaine.color-wheel2", {"wheel"}},
       {"vornwick.corlavaine.tag-red", {}},
@@ -217,10 +218,10 @@ TEST_F(PluginImagesTest, ContextGoesBackUnchanged) {
       auto sent = recorded.socket->sentJson();
       recorded.socket->sent.clear();
       ASSERT_EQ(sent.size(), 1u) << event << " " << c.contextMember;
-      EXPECT_EQ(sent[0]["event"], "setImage");
-      ASSERT_TRUE(sent[0].contains("context")) << sent[0].dump();
-      EXPECT_EQ(sent[0]["context"], c.want) << event << " " << c.contextMember;
-      EXPECT_EQ(sent[0]["payload"], Json({{"image", "wheel"}, {"target", 0}}));
+      EXPECT_EQ(sent[0].at("event"), "setImage");
+      ASSERT_TRUE(sent[0].as_object().contains("context")) << boost::json::serialize(sent[0]);
+      EXPECT_EQ(sent[0].at("context"), c.want) << event << " " << c.contextMember;
+      EXPECT_EQ(sent[0].at("payload"), Json({{"image", "wheel"}, {"target", 0}}));
     }
   }
 }

@@ -50,15 +50,17 @@ class PluginTitlesTest : public ::testing::Test {
   // The title sent for one refresh; none when no command went out. Any command
   // must be a setTitle with the context "ctx" and target 0, and only one.
   std::optional<std::string> title(const std::string& action, const Json& payload = {}) {
-    plugin->refreshTitle(action, "ctx", payload.is_null() ? Json::object() : payload, "device");
+    plugin->refreshTitle(action, "ctx", payload.is_null() ? boost::json::object() : payload,
+                         "device");
     auto sent = recorded.socket->sentJson();
     recorded.socket->sent.clear();
     if (sent.empty()) return std::nullopt;
     EXPECT_EQ(sent.size(), 1u) << action;
-    EXPECT_EQ(sent[0]["event"], "setTitle") << sent[0].dump();
-    EXPECT_EQ(sent[0]["context"], "ctx") << sent[0].dump();
-    EXPECT_EQ(sent[0]["payload"]["target"], 0) << sent[0].dump();
-    return sent[0]["payload"].value("title", std::string("<no title>"));
+    EXPECT_EQ(sent[0].at("event"), "setTitle") << boost::json::serialize(sent[0]);
+    EXPECT_EQ(sent[0].at("context"), "ctx") << boost::json::serialize(sent[0]);
+    EXPECT_EQ(sent[0].at("payload").at("target"), 0) << boost::json::serialize(sent[0]);
+    const Json* title = sent[0].at("payload").as_object().if_contains("title");
+    return title ? std::string(title->as_string()) : "<no title>";
   }
 
   TempFolder temp;
@@ -80,23 +82,24 @@ TEST_F(PluginTitlesTest, CustomTagKeyShowsItsTagNameElseCustom) {
       {withSettings({{"tag", "red"}}), "red"},
       {withSettings({{"tag", "  "}}), "  "},
       {withSettings({{"tag", " Über uns "}}), " Über uns "},
-      {Json::object(), "Custom"},
-      {withSettings(Json::object()), "Custom"},
+      {boost::json::object(), "Custom"},
+      {withSettings(boost::json::object()), "Custom"},
       {withSettings({{"color", "Red"}}), "Custom"},
       {withSettings({{"tag", ""}}), "Custom"},
       {withSettings({{"tag", 7}}), "Custom"},
       {withSettings({{"tag", nullptr}}), "Custom"},
-      {withSettings({{"tag", Json::array({"a"})}}), "Custom"},
+      {withSettings({{"tag", boost::json::array({"a"})}}), "Custom"},
       {withSettings({{"Tag", "Invoices"}}), "Custom"},
-      {withSettings(Json::array({"Invoices"})), "Custom"},
+      {withSettings(boost::json::array({"Invoices"})), "Custom"},
       {withSettings("Invoices"), "Custom"},
       {withSettings(3), "Custom"},
       {withSettings(nullptr), "Custom"},
       {Json{{"tag", "Invoices"}}, "Custom"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(title(kCustomTag, c.payload), c.title) << c.payload.dump();
-    EXPECT_EQ(title(std::string(kCustomTag) + "-more", c.payload), c.title) << c.payload.dump();
+    EXPECT_EQ(title(kCustomTag, c.payload), c.title) << boost::json::serialize(c.payload);
+    EXPECT_EQ(title(std::string(kCustomTag) + "-more", c.payload), c.title)
+        << boost::json::serialize(c.payload);
   }
 }
 
@@ -161,8 +164,8 @@ TEST_F(PluginTitlesTest, EventsSendTheImageBeforeTheTitle) {
                       R"(","payload":{"settings":)" + c.settings + "}}"});
       std::vector<std::string> events;
       for (const auto& command : recorded.socket->sentJson()) {
-        events.push_back(command["event"]);
-        EXPECT_EQ(command["context"], nullptr) << command.dump();
+        events.emplace_back(command.at("event").as_string());
+        EXPECT_EQ(command.at("context"), nullptr) << boost::json::serialize(command);
       }
       recorded.socket->sent.clear();
       EXPECT_EQ(events, c.events) << event << " " << c.action << " " << c.settings;
@@ -173,7 +176,7 @@ TEST_F(PluginTitlesTest, EventsSendTheImageBeforeTheTitle) {
 TEST_F(PluginTitlesTest, WithoutAManagerNothingIsSent) {
   auto lonely = std::make_shared<Plugin>();
   lonely->refreshTitle(kCustomTag, "ctx", withSettings({{"tag", "Invoices"}}), "");
-  lonely->refreshTitle("vornwick.corlavaine.tag-red", "ctx", Json::object(), "");
+  lonely->refreshTitle("vornwick.corlavaine.tag-red", "ctx", boost::json::object(), "");
   EXPECT_EQ(lonely->connectionManager(), nullptr);
 }
 

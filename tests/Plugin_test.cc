@@ -11,15 +11,19 @@ namespace {
 // Records what reaches the image and title operations after conversion.
 class RecordingPlugin : public Plugin {
  public:
-  void refreshImage(const std::string& action, const Json& context, const Json& payload,
-                    const std::string& device) override {
-    calls.push_back("image(" + action + "," + context.dump() + "," + payload.dump() + "," + device +
-                    ")");
+  void refreshImage(std::string_view action, const Json& context, const Json& payload,
+                    std::string_view device) override {
+    calls.push_back(describe("image", action, context, payload, device));
   }
-  void refreshTitle(const std::string& action, const Json& context, const Json& payload,
-                    const std::string& device) override {
-    calls.push_back("title(" + action + "," + context.dump() + "," + payload.dump() + "," + device +
-                    ")");
+  void refreshTitle(std::string_view action, const Json& context, const Json& payload,
+                    std::string_view device) override {
+    calls.push_back(describe("title", action, context, payload, device));
+  }
+  static std::string describe(const char* operation, std::string_view action, const Json& context,
+                              const Json& payload, std::string_view device) {
+    return std::string(operation) + "(" + std::string(action) + "," +
+           boost::json::serialize(context) + "," + boost::json::serialize(payload) + "," +
+           std::string(device) + ")";
   }
   std::vector<std::string> calls;
 };
@@ -116,6 +120,48 @@ TEST_F(PluginWiringTest, EventsThatActOnNothingAreSilent) {
     EXPECT_EQ(log.text(), "") << message;
     EXPECT_TRUE(recorded.socket->sent.empty()) << message;
   }
+}
+
+// What a plug-in object releases, in the order it releases it.
+struct Releases {
+  std::vector<std::string> order;
+};
+
+class WatchedTagger : public Tagger {
+ public:
+  explicit WatchedTagger(Releases& releases) : Tagger(TagList{}), releases_(releases) {}
+  ~WatchedTagger() override { releases_.order.push_back("tag store"); }
+
+ private:
+  Releases& releases_;
+};
+
+// The manager owns its client, so the client goes when the manager goes.
+class WatchedSocket : public RecordingSocket {
+ public:
+  explicit WatchedSocket(Releases& releases) : releases_(releases) {}
+  ~WatchedSocket() override { releases_.order.push_back("connection manager"); }
+
+ private:
+  Releases& releases_;
+};
+
+class WatchedPlugin : public Plugin {
+ public:
+  explicit WatchedPlugin(Releases& releases) : Plugin(std::make_shared<WatchedTagger>(releases)) {}
+};
+
+TEST(PluginLifecycleTest, DestructionReleasesTheManagerThenTheTagStore) {
+  Releases releases;
+  auto plugin = std::make_shared<WatchedPlugin>(releases);
+  {
+    auto recorded = makeRecordedManager(plugin);
+    recorded.manager->setSocket(std::make_unique<WatchedSocket>(releases));
+  }
+  // The plug-in object holds the manager alone now.
+  ASSERT_TRUE(releases.order.empty());
+  plugin.reset();
+  EXPECT_EQ(releases.order, (std::vector<std::string>{"connection manager", "tag store"}));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(SdkConstantsTest, EqualContexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isEqualContext(c.a, c.b), c.equal)
-        << (c.a ? c.a->dump() : "absent") << " vs " << (c.b ? c.b->dump() : "absent");
+        << (c.a ? boost::json::serialize(*c.a) : "absent") << " vs "
+        << (c.b ? boost::json::serialize(*c.b) : "absent");
   }
 }
 

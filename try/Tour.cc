@@ -23,6 +23,13 @@
 
 namespace {
 
+// The text under key in a command object, or fallback.
+std::string textMember(const Json& object, const char* key, const char* fallback) {
+  const auto* members = object.if_object();
+  const Json* found = members ? members->if_contains(key) : nullptr;
+  return found && found->is_string() ? std::string(found->get_string()) : fallback;
+}
+
 constexpr const char* kColorKey = "vornwick.corlavaine.tag-red";
 constexpr const char* kCustomKey = "vornwick.corlavaine.custom-tag";
 constexpr const char* kWheelKey = "vornwick.corlavaine.color-wheel";
@@ -77,13 +84,13 @@ std::string base64Decode(std::string_view text) {
 }
 
 bool send(Tour& tour, const std::string& event, const std::string& action,
-          const std::string& context, const Json& settings = Json::object()) {
+          const std::string& context, const Json& settings = boost::json::object()) {
   Json message = {{"event", event},
                   {"action", action},
                   {"context", context},
                   {"device", "TOUR-DEVICE"},
                   {"payload", {{"settings", settings}}}};
-  return tour.host.sendText(message.dump());
+  return tour.host.sendText(boost::json::serialize(message));
 }
 
 // Commands until the title of the colour key that closes the step.
@@ -93,7 +100,7 @@ std::vector<Json> commandsUntilMarker(Tour& tour) {
   while (auto frame = tour.host.receiveFrame()) {
     auto json = parseJson(frame->payload);
     if (!json) continue;
-    if ((*json)["context"] == "marker") break;
+    if ((*json).at("context") == "marker") break;
     commands.push_back(*json);
   }
   return commands;
@@ -106,11 +113,11 @@ void showAppearance(Tour& tour, const std::string& label, const std::string& act
   std::cout << "  " << label << ":";
   if (commands.empty()) std::cout << " nothing (the host's own title and image)";
   for (const Json& command : commands) {
-    const Json& payload = command["payload"];
-    if (command["event"] == "setTitle") {
-      std::cout << " title \"" << payload.value("title", "") << "\"";
-    } else if (command["event"] == "setImage") {
-      std::string image = payload.value("image", "");
+    const Json& payload = command.at("payload");
+    if (command.at("event") == "setTitle") {
+      std::cout << " title \"" << textMember(payload, "title", "") << "\"";
+    } else if (command.at("event") == "setImage") {
+      std::string image = textMember(payload, "image", "");
       auto comma = image.find(',');
       std::string path = tour.folder.file(label + ".png");
       std::ofstream(path, std::ios::binary)
@@ -141,12 +148,12 @@ void showTags(Tour& tour) {
 }
 
 void press(Tour& tour, const std::string& label, const std::string& action,
-           const Json& settings = Json::object()) {
+           const Json& settings = boost::json::object()) {
   send(tour, "keyDown", action, label, settings);
   auto commands = commandsUntilMarker(tour);
   std::cout << "  " << label << "\n";
   for (const Json& command : commands) {
-    std::cout << "      host got " << command.value("event", "?") << "\n";
+    std::cout << "      host got " << textMember(command, "event", "?") << "\n";
   }
   showTags(tour);
 }
@@ -173,7 +180,8 @@ int main(int argc, char** argv) {
   {
     std::ifstream png(CORLAVAINE_BUNDLE_DIR "/images/GreenTagKey@2x.png", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(png)), {});
-    tour.wheelSettings["image"] = "data:image/png;base64," + base64EncodedString(bytes, 64);
+    tour.wheelSettings.as_object()["image"] =
+        Json("data:image/png;base64," + base64EncodedString(bytes, 64));
   }
 
   std::cout << "tour folder: " << tour.folder.path() << "\n";
@@ -190,13 +198,13 @@ int main(int argc, char** argv) {
   tour.session = std::move(started.value());
   auto registration = parseJson(tour.session->registration->payload).value_or(Json());
   std::cout << "plug-in started with -port " << tour.host.port()
-            << " and registered: " << registration.dump() << "\n\n";
+            << " and registered: " << boost::json::serialize(registration) << "\n\n";
 
   std::cout << "keys appear (images saved in the tour folder):\n";
-  showAppearance(tour, "red-key", kColorKey, Json::object());
+  showAppearance(tour, "red-key", kColorKey, boost::json::object());
   showAppearance(tour, "custom-tag-key", kCustomKey, tour.customSettings);
   showAppearance(tour, "color-wheel-key", kWheelKey, tour.wheelSettings);
-  showAppearance(tour, "clear-tags-key", kClearKey, Json::object());
+  showAppearance(tour, "clear-tags-key", kClearKey, boost::json::object());
 
   std::cout << "\nkey presses, and each file's tags afterwards:\n";
   press(tour, "red-key", kColorKey);

@@ -19,26 +19,56 @@ std::string format(std::string_view text, std::string_view description) {
   return line;
 }
 
-// How the log shows the bytes of a binary message.
-std::string describeBytes(std::string_view bytes) {
+// Longer messages are shown in the guard's line by their beginning and their
+// length, so that the line stays short whatever the host sends.
+constexpr std::size_t kShownTextBytes = 2048;
+constexpr std::size_t kShownBinaryBytes = 1024;
+
+// Bytes in hex, in groups of 4 bytes.
+void appendHex(std::string& out, std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
-  std::string out = "<";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0 && i % 4 == 0) out.push_back(' ');
     auto byte = static_cast<unsigned char>(bytes[i]);
     out.push_back(digits[byte >> 4]);
     out.push_back(digits[byte & 15]);
   }
-  out.push_back('>');
+}
+
+// How the guard's line shows a message: a text as it is, the bytes of a binary
+// message in hex in angle brackets; a long one by its beginning (cut at a
+// character) and its length. Its size never depends on the message's.
+std::string describeMessage(const WebSocketMessage& message) {
+  std::string_view data = message.data;
+  std::string out;
+  out.reserve(3 * kShownTextBytes / 2);
+  if (!message.binary) {
+    if (data.size() <= kShownTextBytes) return out.assign(data);
+    std::size_t cut = kShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+    out.assign(data.substr(0, cut));
+    out += "... (length = " + std::to_string(data.size()) + ")";
+    return out;
+  }
+  if (data.size() <= kShownBinaryBytes) {
+    out.push_back('<');
+    appendHex(out, data);
+    out.push_back('>');
+    return out;
+  }
+  out += "{length = " + std::to_string(data.size()) + ", bytes = 0x";
+  appendHex(out, data.substr(0, kShownBinaryBytes));
+  out += " ... }";
   return out;
 }
 
 // A member of the message, absent when missing; a top level that is not an
 // object has no members to read and fails. Moved out: each is read once.
 OptionalJson member(Json& message, const char* key) {
-  if (!message.is_object()) throw std::invalid_argument("the message is not a JSON object");
-  auto found = message.find(key);
-  if (found == message.end()) return std::nullopt;
+  auto* object = message.if_object();
+  if (!object) throw std::invalid_argument("the message is not a JSON object");
+  Json* found = object->if_contains(key);
+  if (!found) return std::nullopt;
   return std::move(*found);
 }
 
@@ -47,12 +77,13 @@ OptionalJson member(Json& message, const char* key) {
 // every key that appears.
 Json targetCommand(const char* event, const Json& context, int32_t target, const char* key,
                    const std::optional<std::string>& value) {
-  Json command = Json::object();
-  command["event"] = event;
-  command["context"] = context;
-  Json& payload = command["payload"];
+  boost::json::object payload;
   payload["target"] = target;
   if (value) payload[key] = *value;
+  boost::json::object command;
+  command["event"] = event;
+  command["context"] = context;
+  command["payload"] = std::move(payload);
   return command;
 }
 
@@ -107,24 +138,23 @@ ESDConnectionManager::~ESDConnectionManager() {
 void ESDConnectionManager::readHostDescription(const std::optional<std::string>& info) {
   if (!info) return;
   auto description = parseJson(*info);
-  if (!description || !description->is_object()) return;
-  auto application = description->find("application");
-  if (application != description->end() && application->is_object()) {
+  const auto* top = description ? description->if_object() : nullptr;
+  if (!top) return;
+  const Json* application = top->if_contains("application");
+  if (const auto* fields = application ? application->if_object() : nullptr) {
     auto take = [&](const char* key, OptionalJson& field) {
-      auto value = application->find(key);
-      if (value != application->end()) field = *value;
+      if (const Json* value = fields->if_contains(key)) field = *value;
     };
     take("version", applicationVersion_);
     take("platform", applicationPlatform_);
     take("language", applicationLanguage_);
   }
-  auto devices = description->find("devices");
-  if (devices != description->end()) devicesInfo_ = *devices;
+  if (const Json* devices = top->if_contains("devices")) devicesInfo_ = *devices;
 }
 
 void ESDConnectionManager::socketOpened() {
   Json registration = {{"event", registerEvent_}, {"uuid", pluginUUID_}};
-  auto text = writeJson(registration, JsonForm::Pretty);
+  auto text = writeJson(registration, JsonForm::Pretty, kMaxCommandSize);
   if (!text || !socket_) return;
   if (Status sent = socket_->send(*text); !sent) {
     systemLog(format("Failed to register the plugin due to error %@", sent.error().description));
@@ -137,8 +167,12 @@ void ESDConnectionManager::socketReceivedMessage(const WebSocketMessage& message
     if (!parsed) return;
     dispatch(*parsed);
   } catch (...) {
-    systemLog(format("Failed to parse the JSON data: %@",
-                     message.binary ? describeBytes(message.data) : message.data));
+    // Also when memory ran out: the message is dropped and the process goes on.
+    // The line is short, but even it may find no memory; then it is dropped too.
+    try {
+      systemLog(format("Failed to parse the JSON data: %@", describeMessage(message)));
+    } catch (...) {
+    }
   }
 }
 
@@ -150,7 +184,7 @@ void ESDConnectionManager::dispatch(Json& message) {
   OptionalJson device = member(message, "device");
   if (!event) return;
   if (!event->is_string()) throw std::invalid_argument("the event name is not text");
-  const auto& name = event->get_ref<const std::string&>();
+  std::string_view name = event->get_string();
 
   const DispatchRow* row = nullptr;
   for (const auto& candidate : kDispatchTable) {
@@ -209,7 +243,9 @@ void ESDConnectionManager::socketClosedWithCode(int /*code*/,
 
 void ESDConnectionManager::sendCommand(const Json& command, JsonForm form,
                                        const char* failureText) {
-  auto text = writeJson(command, form);
+  // A command longer than a message may be is not written: the host could
+  // not take it, and a context can be made to grow it past any bound.
+  auto text = writeJson(command, form, kMaxCommandSize);
   if (!text) return;
   WebSocketClient* client = socket_.get();
   if (!client) return;

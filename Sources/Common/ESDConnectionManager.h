@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,9 @@
 #include "Common/ESDEventsProtocol.h"
 #include "Platform/Json.h"
 #include "Platform/WebSocketClient.h"
+
+// The longest command text sent: the bound the host's messages have too.
+inline constexpr std::size_t kMaxCommandSize = 16 * 1024 * 1024;
 
 // The one connection to the host: opens the WebSocket, registers, hands every
 // host event to its delegate and sends the host commands. Owns its WebSocket

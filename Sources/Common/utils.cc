@@ -15,5 +15,5 @@ std::optional<ESDSDKDeviceType> makeESDSDKDeviceType(int32_t rawValue) {
 
 bool isEqualContext(const OptionalJson& a, const OptionalJson& b) {
   if (!a || !b || !a->is_string() || !b->is_string()) return false;
-  return canonicallyEqual(a->get_ref<const std::string&>(), b->get_ref<const std::string&>());
+  return canonicallyEqual(a->get_string(), b->get_string());
 }

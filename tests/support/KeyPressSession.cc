@@ -6,10 +6,10 @@ namespace {
 
 // The member's text; empty when the command is no object, lacks it or holds no text there.
 std::string textMember(const Json& command, const char* key) {
-  if (!command.is_object()) return {};
-  auto found = command.find(key);
-  if (found == command.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+  const auto* members = command.if_object();
+  const Json* found = members ? members->if_contains(key) : nullptr;
+  if (!found || !found->is_string()) return {};
+  return std::string(found->get_string());
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::optional<std::vector<Json>> KeyPressSession::press(std::string_view action,
                 {"context", context},
                 {"payload", payload},
                 {"device", "device"}};
-  return sendAndSettle(event.dump());
+  return sendAndSettle(boost::json::serialize(event));
 }
 
 std::optional<std::vector<Json>> KeyPressSession::sendAndSettle(std::string_view message) {
@@ -37,14 +37,14 @@ std::optional<std::vector<Json>> KeyPressSession::sendAndSettle(std::string_view
   Json probe = {{"event", "willAppear"},
                 {"action", "vornwick.corlavaine.tag-red"},
                 {"context", marker},
-                {"payload", Json::object()}};
-  if (!host_.sendText(probe.dump())) return std::nullopt;
+                {"payload", boost::json::object()}};
+  if (!host_.sendText(boost::json::serialize(probe))) return std::nullopt;
 
   std::vector<Json> commands;
   while (auto frame = host_.receiveFrame()) {
     auto command = parseJson(frame->payload);
     if (!command) {
-      commands.push_back(frame->payload);
+      commands.push_back(Json(frame->payload));
       continue;
     }
     if (textMember(*command, "event") == "setTitle" && textMember(*command, "context") == marker) {
