@@ -28,5 +28,5 @@ const std::string* settingString(const Json* settings, const char* key) {
 }
 
 bool equalCapitalized(std::string_view a, std::string_view b) {
-  return canonicallyEqual(capitalized(a), capitalized(b));
+  return equalInCapitalizedForm(a, b);
 }

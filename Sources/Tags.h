@@ -8,6 +8,16 @@
 #include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/PropertyList.h"
+
+// What reading a file's tags attribute may cost: no file system stores a value
+// past 64 KiB, and a value of that size holds fewer objects than this when
+// none is shared; so a read costs a few milliseconds and a few megabytes.
+inline constexpr PropertyListLimits kTagAttributeLimits{uint64_t{64} << 10, uint64_t{1} << 15,
+                                                        uint64_t{1} << 20};
+
+// Finder's synced preferences are read once, at start-up, and are larger.
+inline constexpr PropertyListLimits kSyncedPreferencesLimits = kDocumentLimits;
 
 // A tag's colour; the raw values are Finder's label numbers.
 enum class Color : uint8_t { Custom = 0, Gray, Green, Purple, Blue, Yellow, Red, Orange };

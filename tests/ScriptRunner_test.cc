@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Bundle.h"
+#include "Platform/FileRead.h"
 #include "support/StandInOsascript.h"
 
 namespace {

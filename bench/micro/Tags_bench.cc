@@ -5,6 +5,7 @@
 
 #include "Platform/PropertyList.h"
 #include "Tags.h"
+#include "support/BinaryPropertyListWriter.h"
 
 namespace {
 
