@@ -14,6 +14,7 @@
 #include "Platform/PropertyList.h"
 #include "Platform/Text.h"
 #include "support/BinaryPropertyListWriter.h"
+#include "support/CodeUnitList.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
@@ -412,48 +413,6 @@ TEST_F(TaggerFileTest, NamesThePlatformCannotStoreAreRefused) {
   EXPECT_EQ(english_.getTags(file_), old);
 }
 
-// A tags attribute laid out by hand, each string stored as ASCII bytes or as
-// UTF-16 code units, as other writers may store them.
-struct StoredString {
-  bool utf16;
-  std::u16string units;
-};
-
-std::string attributeWith(const std::vector<StoredString>& strings) {
-  std::string out = "bplist00";
-  std::vector<size_t> offsets = {out.size()};
-  out += static_cast<char>(0xA0 | strings.size());
-  for (size_t i = 1; i <= strings.size(); ++i) out += static_cast<char>(i);
-  for (const auto& s : strings) {
-    offsets.push_back(out.size());
-    out += static_cast<char>((s.utf16 ? 0x60 : 0x50) | s.units.size());
-    for (char16_t unit : s.units) {
-      if (s.utf16) out += static_cast<char>(unit >> 8);
-      out += static_cast<char>(unit & 0xFF);
-    }
-  }
-  const size_t table = out.size();
-  for (size_t offset : offsets) out += static_cast<char>(offset);
-  out += std::string(6, '\0') + "\x01\x01";
-  out += std::string(7, '\0') + static_cast<char>(offsets.size());
-  out += std::string(8, '\0');
-  out += std::string(7, '\0') + static_cast<char>(table);
-  return out;
-}
-
-// The code units of each string of a stored list.
-std::vector<std::u16string> storedUnits(const std::string& path) {
-  std::vector<std::u16string> units;
-  auto bytes = readExtendedAttribute(path, kAttribute);
-  if (!bytes) return units;
-  auto list = readPropertyList(bytes.value());
-  if (!list) return units;
-  for (const auto& item : list.value().array) {
-    units.push_back(utf16FromText(item.string).value_or(u"(not text)"));
-  }
-  return units;
-}
-
 // Names the platform reads whole: U+0000 inside, the empty UTF-16 string, and
 // surrogates without their partners. Read, given a tag and written back,
 // they keep their code units and the other tags stay.
@@ -479,7 +438,7 @@ TEST_F(TaggerFileTest, NamesAreCarriedWholeThroughARewrite) {
     EXPECT_EQ(tags[1], (Tag{Color::Blue, "Blue"})) << c.label;
     tags.push_back({Color::Red, "Red"});
     ASSERT_TRUE(english_.set(tags, file_)) << c.label;
-    EXPECT_EQ(storedUnits(file_), (std::vector<std::u16string>{c.rewritten, u"Blue\n4", u"Red\n6"}))
+    EXPECT_EQ(storedCodeUnits(file_), (std::vector<std::u16string>{c.rewritten, u"Blue\n4", u"Red\n6"}))
         << c.label;
     EXPECT_EQ(english_.getTags(file_), tags) << c.label;
   }
