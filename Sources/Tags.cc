@@ -77,14 +77,15 @@ std::optional<int64_t> decimalNumber(std::string_view text) {
 }
 
 // The name up to the first line feed; the colour from the text up to the next one.
-Tag tagFromString(std::string_view text) {
+Tag tagFromString(std::string text) {
   size_t first = text.find('\n');
-  if (first == std::string_view::npos) return Tag{Color::Custom, std::string(text)};
-  std::string_view second = text.substr(first + 1);
+  if (first == std::string::npos) return Tag{Color::Custom, std::move(text)};
+  std::string_view second = std::string_view(text).substr(first + 1);
   second = second.substr(0, second.find('\n'));
   Color color = Color::Custom;
   if (auto number = decimalNumber(second)) color = makeColor(*number).value_or(Color::Custom);
-  return Tag{color, std::string(text.substr(0, first))};
+  text.resize(first);
+  return Tag{color, std::move(text)};
 }
 
 std::string tagString(const Tag& tag) {
@@ -147,7 +148,7 @@ Result<TagList> Tagger::propertyList(std::string_view data) const {
   tags.reserve(value.array.size());
   for (PropertyListValue& item : value.array) {
     if (!item.is(Kind::String)) return TagList{};
-    tags.push_back(tagFromString(item.string));
+    tags.push_back(tagFromString(std::move(item.string)));
   }
   return tags;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TagList tags = Tagger::loadLocalizedColorTags(*path);
   PropertyListCost cost;
   const PropertyListLimits& limits = kSyncedPreferencesLimits;
-  (void)readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size), limits, &cost);
+  (void)readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size), limits,
+                         &cost);
   if (cost.objects > limits.objects + 1 || cost.bytes > limits.bytes + size) {
     invariantBroken("a read built more than the limits allow");
   }

@@ -58,7 +58,8 @@ void checkCost(std::string_view bytes) {
       cost.bytes > kTagAttributeLimits.bytes + bytes.size()) {
     invariantBroken("a read built more than the limits allow");
   }
-  if (read && (cost.objects > kTagAttributeLimits.objects || cost.bytes > kTagAttributeLimits.bytes)) {
+  if (read &&
+      (cost.objects > kTagAttributeLimits.objects || cost.bytes > kTagAttributeLimits.bytes)) {
     invariantBroken("a read past the limits was taken");
   }
 }

@@ -190,28 +190,30 @@ TEST_F(PluginSelectionTest, SetTagsWritesEveryFileItCan) {
 // their code units, and compare equal across the files.
 TEST_F(PluginSelectionTest, NamesAreCarriedWholeThroughCommonTagsAndBack) {
   start();
-  using namespace std::string_literals;
+  using namespace std::string_view_literals;
   struct Case {
     const char* label;
-    StoredString stored;
-    std::u16string rewritten;
+    bool utf16;
+    std::u16string_view stored;
+    std::u16string_view rewritten;
   } cases[] = {
-      {"U+0000", {false, u"Wo\0rk\n0"s}, u"Wo\0rk\n0"s},
-      {"empty UTF-16", {true, u""}, u"\n0"},
-      {"lone surrogate", {true, u"Wo\xD800rk\n4"}, u"Wo\xD800rk\n4"},
+      {"U+0000", false, u"Wo\0rk\n0"sv, u"Wo\0rk\n0"sv},
+      {"empty UTF-16", true, u"", u"\n0"},
+      {"lone surrogate", true, u"Wo\xD800rk\n4", u"Wo\xD800rk\n4"},
   };
   for (const auto& c : cases) {
     auto urls = files({TagList{}, TagList{}});
     // The second file holds the same names, the other way round.
+    const StoredString stored{c.utf16, std::u16string(c.stored)};
     ASSERT_TRUE(writeExtendedAttribute(urls[0], "com.apple.metadata:_kMDItemUserTags",
-                                       attributeWith({c.stored, {false, u"Blue\n4"}})));
+                                       attributeWith({stored, {false, u"Blue\n4"}})));
     ASSERT_TRUE(writeExtendedAttribute(urls[1], "com.apple.metadata:_kMDItemUserTags",
-                                       attributeWith({{false, u"Blue\n4"}, c.stored})));
+                                       attributeWith({{false, u"Blue\n4"}, stored})));
     TagList tags = plugin->getCommonTags(urls);
     ASSERT_EQ(tags.size(), 2u) << c.label;
     tags.push_back(kRed);
     plugin->setTags(tags, urls);
-    const std::vector<std::u16string> want = {c.rewritten, u"Blue\n4", u"Red\n6"};
+    const std::vector<std::u16string> want = {std::u16string(c.rewritten), u"Blue\n4", u"Red\n6"};
     EXPECT_EQ(storedCodeUnits(urls[0]), want) << c.label;
     EXPECT_EQ(storedCodeUnits(urls[1]), want) << c.label;
   }

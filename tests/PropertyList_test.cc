@@ -240,7 +240,8 @@ TEST(PropertyListTest, WriterRefusesWhatTheFormatCannotCarry) {
       {"invalid UTF-8", V::makeArray({V::makeString("a\xff\xfe"
                                                     "b")})},
       {"truncated UTF-8", V::makeArray({V::makeString("a\xC3")})},
-      {"surrogates as a pair of sequences", V::makeArray({V::makeString("\xED\xA0\xBD\xED\xB8\x80")})},
+      {"surrogates as a pair of sequences",
+       V::makeArray({V::makeString("\xED\xA0\xBD\xED\xB8\x80")})},
       {"bad key", V::makeDictionary({{"k\xff", V::makeInteger(1)}})},
       {"other", V::makeArray({other})},
   };
@@ -330,9 +331,9 @@ TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
 
   // Keys holding U+0000 are read whole.
   for (const std::string& key : {std::string("\x53"
-                                            "a\0b",
-                                            4),
-                                std::string("\x62\x00\xFC\x00\x00", 5)}) {
+                                             "a\0b",
+                                             4),
+                                 std::string("\x62\x00\xFC\x00\x00", 5)}) {
     auto read = readPropertyList(dictionary(key));
     ASSERT_TRUE(read) << read.error().description;
     ASSERT_EQ(read.value().dictionary.size(), 1u);
@@ -386,7 +387,9 @@ TEST(PropertyListTest, Utf16StringsKeepEveryCodeUnit) {
     std::string text;
   } cases[] = {
       {"empty", "", ""},
-      {"lone lead", std::string("\0A\xD8\x00\0B", 6), "A\xED\xA0\x80" "B"},
+      {"lone lead", std::string("\0A\xD8\x00\0B", 6),
+       "A\xED\xA0\x80"
+       "B"},
       {"lone trail at the end", std::string("\0A\xDC\x01", 4), "A\xED\xB0\x81"},
       {"trail before lead", std::string("\xDC\x00\xD8\x00", 4), "\xED\xB0\x80\xED\xA0\x80"},
       {"pair", std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80"},
@@ -415,9 +418,9 @@ TEST(PropertyListTest, Utf16StringsKeepEveryCodeUnit) {
 // Every size the trailer may give offsets and references, from 1 to 8 bytes.
 TEST(PropertyListTest, ReadsEveryOffsetAndReferenceSize) {
   using V = PropertyListValue;
-  V doc = V::makeDictionary({{"tags", V::makeArray({V::makeString("Red\n6"),
-                                                    V::makeString("Gr\xC3\xBCn\n2")})},
-                             {"n", V::makeInteger(-3)}});
+  V doc = V::makeDictionary(
+      {{"tags", V::makeArray({V::makeString("Red\n6"), V::makeString("Gr\xC3\xBCn\n2")})},
+       {"n", V::makeInteger(-3)}});
   for (unsigned offsetSize = 1; offsetSize <= 8; ++offsetSize) {
     for (unsigned refSize = 1; refSize <= 8; ++refSize) {
       auto bytes = writeBinaryPropertyList(doc, {offsetSize, refSize});
@@ -517,11 +520,11 @@ TEST(PropertyListTest, SharedObjectsCannotExpandWithoutBound) {
   // A repeated container is built again each time, bounded the same way.
   BinaryList sharedArrays;
   sharedArrays.refSize = 1;
-  sharedArrays.objects = {std::string("\xA3") + sharedArrays.ref(1) + sharedArrays.ref(1) +
-                              sharedArrays.ref(1),
-                          std::string("\xA2") + sharedArrays.ref(2) + sharedArrays.ref(2),
-                          "\x51"
-                          "b"};
+  sharedArrays.objects = {
+      std::string("\xA3") + sharedArrays.ref(1) + sharedArrays.ref(1) + sharedArrays.ref(1),
+      std::string("\xA2") + sharedArrays.ref(2) + sharedArrays.ref(2),
+      "\x51"
+      "b"};
   auto arrays = readPropertyList(sharedArrays.bytes());
   ASSERT_TRUE(arrays) << arrays.error().description;
   ASSERT_EQ(arrays.value().array.size(), 3u);

@@ -430,15 +430,16 @@ TEST_F(TaggerFileTest, NamesAreCarriedWholeThroughARewrite) {
       {"trail before lead", {true, u"\xDC00\xD800\n2"}, u"\xDC00\xD800\n2"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(writeExtendedAttribute(
-        file_, kAttribute, attributeWith({c.stored, {false, u"Blue\n4"}})))
+    ASSERT_TRUE(
+        writeExtendedAttribute(file_, kAttribute, attributeWith({c.stored, {false, u"Blue\n4"}})))
         << c.label;
     TagList tags = english_.getTags(file_);
     ASSERT_EQ(tags.size(), 2u) << c.label;
     EXPECT_EQ(tags[1], (Tag{Color::Blue, "Blue"})) << c.label;
     tags.push_back({Color::Red, "Red"});
     ASSERT_TRUE(english_.set(tags, file_)) << c.label;
-    EXPECT_EQ(storedCodeUnits(file_), (std::vector<std::u16string>{c.rewritten, u"Blue\n4", u"Red\n6"}))
+    EXPECT_EQ(storedCodeUnits(file_),
+              (std::vector<std::u16string>{c.rewritten, u"Blue\n4", u"Red\n6"}))
         << c.label;
     EXPECT_EQ(english_.getTags(file_), tags) << c.label;
   }
@@ -494,17 +495,17 @@ TEST(TagAttributeCostTest, AReadOfAnyAttributeIsBounded) {
   EXPECT_EQ(whole.bytes, 500u * 500u * 128u);
 
   // The bounds are a few megabytes of values, yet take any attribute whose
-  // objects are not shared: each takes at least a marker, an offset and a
-  // reference, so 64 KiB holds fewer than 22,000.
+  // objects are not shared: past 256 objects each takes at least a marker, a
+  // 2-byte offset and a 2-byte reference. The most a 64 KiB list holds:
   EXPECT_LE(kTagAttributeLimits.objects * sizeof(PropertyListValue) + kTagAttributeLimits.bytes,
-            uint64_t{8} << 20);
-  EXPECT_GE(kTagAttributeLimits.objects, kTagAttributeLimits.inputBytes / 3);
-  std::vector<std::string> many(10000, "x");
+            uint64_t{4} << 20);
+  EXPECT_GE(kTagAttributeLimits.objects, kTagAttributeLimits.inputBytes / 5);
+  std::vector<std::string> many(13000, "");
   auto largest = writeBinaryStringArray(many);
   ASSERT_TRUE(largest);
   ASSERT_LE(largest.value().size(), kTagAttributeLimits.inputBytes);
   auto tags = Tagger(TagList{}).propertyList(largest.value());
-  ASSERT_TRUE(tags);
+  ASSERT_TRUE(tags) << tags.error().description;
   EXPECT_EQ(tags.value().size(), many.size());
 
   // Past 64 KiB nothing is read at all.
@@ -591,7 +592,8 @@ TEST_F(SyncedPreferencesTest, GermanFinder) {
 // A file past the bound reads as unreadable, however good its content.
 TEST_F(SyncedPreferencesTest, FileTooLargeGivesEnglishThroughout) {
   const size_t padding = kSyncedPreferencesLimits.inputBytes - 200;
-  ASSERT_TRUE(writeWithPython("[{'n': 'Rot', 'l': 6}, {'n': 'x' * " + std::to_string(padding) + "}]"));
+  ASSERT_TRUE(
+      writeWithPython("[{'n': 'Rot', 'l': 6}, {'n': 'x' * " + std::to_string(padding) + "}]"));
   auto size = std::filesystem::file_size(preferencesPath());
   ASSERT_LE(size, kSyncedPreferencesLimits.inputBytes);
   EXPECT_EQ(Tagger().localizedColorTags(), (TagList{{Color::Red, "Rot"}}));

@@ -134,7 +134,9 @@ TEST(TextTest, ComparisonsWorkAroundWhatIsNotUtf8) {
   EXPECT_EQ(canonicalForm("Gru\xCC\x88n" + lone + "e\xCC\x81"), "Gr\xC3\xBCn" + lone + kEAcute);
   EXPECT_TRUE(canonicallyEqual("Gru\xCC\x88n" + lone, "Gr\xC3\xBCn" + lone));
   EXPECT_FALSE(canonicallyEqual("Gr\xC3\xBCn" + lone, "Gr\xC3\xBCn"));
-  EXPECT_EQ(canonicalForm("a\xFF" "e\xCC\x81"), std::string("a\xFF") + kEAcute);
+  EXPECT_EQ(canonicalForm("a\xFF"
+                          "e\xCC\x81"),
+            std::string("a\xFF") + kEAcute);
   EXPECT_TRUE(equalInCapitalizedForm("gr\xC3\xBCn" + lone, "GRU\xCC\x88N" + lone));
   EXPECT_TRUE(equalInCapitalizedForm(std::string("wo\0rk", 5), std::string("WO\0RK", 5)));
   EXPECT_FALSE(equalInCapitalizedForm(std::string("wo\0rk", 5), "work"));
@@ -189,8 +191,12 @@ TEST(TextTest, Utf16CodeUnitsBothWays) {
   }
   // Neither UTF-8 nor its generalized form.
   const char* const refused[] = {
-      "\x80",              "\xC0\xAF",         "\xE0\x80\xAF", "\xF4\x90\x80\x80",
-      "\xF5\x80\x80\x80", "cut \xE6\x9D",
+      "\x80",
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "cut \xE6\x9D",
       "\xED\xA0\xBD\xED\xB8\x80",  // a pair as two sequences has the 4-byte form only
   };
   for (const char* text : refused) EXPECT_FALSE(utf16FromText(text)) << text;

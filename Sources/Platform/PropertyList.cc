@@ -63,8 +63,7 @@ const PropertyListValue* PropertyListValue::find(std::string_view key) const {
   return &it->value;
 }
 
-Result<PropertyListValue> readPropertyList(std::string_view bytes,
-                                           const PropertyListLimits& limits,
+Result<PropertyListValue> readPropertyList(std::string_view bytes, const PropertyListLimits& limits,
                                            PropertyListCost* cost) {
   if (bytes.size() > limits.inputBytes) return Error{"not a property list: too large", 0};
   PropertyListCost spent;

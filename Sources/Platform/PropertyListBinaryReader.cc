@@ -1,3 +1,4 @@
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -52,8 +53,7 @@ const char* readLayout(std::string_view text, Layout& layout) {
   layout.objectCount = bigEndian(bytes + trailer + 8, 8);
   layout.root = bigEndian(bytes + trailer + 16, 8);
   layout.tableOffset = bigEndian(bytes + trailer + 24, 8);
-  if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 ||
-      layout.refSize > 8) {
+  if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 || layout.refSize > 8) {
     return "bad integer sizes";
   }
   if (layout.objectCount == 0 || layout.root >= layout.objectCount) return "bad object count";
@@ -229,10 +229,11 @@ class Reader {
         if (top.index != layout_.root) opened_[static_cast<size_t>(top.index)] = false;
         stack_.pop_back();
         if (stack_.empty()) return finished;
-        place(stack_.back(), std::move(finished));
+        slot(stack_.back()) = std::move(finished);
         continue;
       }
-      const uint64_t ref = reference(top, top.next + (top.value.is(Kind::Dictionary) ? top.object.count : 0));
+      const uint64_t ref =
+          reference(top, top.next + (top.value.is(Kind::Dictionary) ? top.object.count : 0));
       ++top.next;
       if (ref >= layout_.objectCount) return refused("reference out of range");
       if (stack_.size() + 1 > static_cast<size_t>(kMaxPropertyListDepth)) {
@@ -246,15 +247,15 @@ class Reader {
         if (auto refusal = open(ref, child)) return refused(refusal);  // top is not used past this
         continue;
       }
-      PropertyListValue value;
-      if (auto refusal = readLeaf(layout_, child, value)) return refused(refusal);
-      place(top, std::move(value));
+      if (auto refusal = readLeaf(layout_, child, slot(top))) return refused(refusal);
     }
     return refused("unreadable");
   }
 
  private:
-  static Error refused(const char* why) { return Error{std::string("not a property list: ") + why, 0}; }
+  static Error refused(const char* why) {
+    return Error{std::string("not a property list: ") + why, 0};
+  }
 
   uint64_t reference(const Frame& frame, uint64_t position) const {
     return bigEndian(layout_.bytes + frame.object.contentAt + position * layout_.refSize,
@@ -307,19 +308,17 @@ class Reader {
     return nullptr;
   }
 
-  // A finished child into its container, at the place of its reference.
-  static void place(Frame& frame, PropertyListValue child) {
-    if (frame.value.is(Kind::Array)) {
-      frame.value.array.push_back(std::move(child));
-    } else {
-      frame.value.dictionary[static_cast<size_t>(frame.next - 1)].value = std::move(child);
-    }
+  // Where the child of the reference just taken goes in its container.
+  static PropertyListValue& slot(Frame& frame) {
+    if (frame.value.is(Kind::Array)) return frame.value.array.emplace_back();
+    return frame.value.dictionary[static_cast<size_t>(frame.next - 1)].value;
   }
 
   const Layout& layout_;
   const PropertyListLimits& limits_;
   PropertyListCost& cost_;
-  std::vector<Frame> stack_;
+  // Most lists nest one or two levels: their frames need no allocation.
+  boost::container::small_vector<Frame, 2> stack_;
   std::vector<bool> opened_;
 };
 

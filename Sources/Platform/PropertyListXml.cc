@@ -107,7 +107,8 @@ const char* convert(plist_t node, int depth, Budget& budget, PropertyListValue& 
         out.dictionary.push_back({key ? key : "", {}});
         if (!budget.take(1, out.dictionary.back().key.size())) return "expands too far";
         if (!isValidUtf8(out.dictionary.back().key)) return "text is not UTF-8";
-        if (auto failure = convert(item, depth + 1, budget, out.dictionary.back().value)) return failure;
+        if (auto failure = convert(item, depth + 1, budget, out.dictionary.back().value))
+          return failure;
       }
       out = PropertyListValue::makeDictionary(std::move(out.dictionary));
       return nullptr;

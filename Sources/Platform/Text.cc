@@ -78,7 +78,10 @@ uint32_t decodeGeneralized(std::string_view text, size_t at, size_t& length) {
     length = 1;
     return c;
   }
-  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
   if (n == 0 || left < n) return 0;
   c &= 0x7F >> n;
   for (size_t i = 1; i < n; ++i) {
@@ -132,7 +135,8 @@ std::string capitalized(std::string_view text) {
       appendCodepoint(out, static_cast<uint32_t>(c));
       wordStart = true;
     } else {
-      appendCodepoint(out, static_cast<uint32_t>(wordStart ? utf8proc_totitle(c) : utf8proc_tolower(c)));
+      appendCodepoint(out,
+                      static_cast<uint32_t>(wordStart ? utf8proc_totitle(c) : utf8proc_tolower(c)));
       wordStart = false;
     }
     p += n;

@@ -152,4 +152,3 @@ Result<std::string> writeBinaryPropertyList(const PropertyListValue& value,
   appendTrailer(out, offsetSize, refSize, objects.list.size(), tableOffset);
   return out;
 }
-

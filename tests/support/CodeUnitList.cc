@@ -37,4 +37,3 @@ std::vector<std::u16string> storedCodeUnits(const std::string& path) {
   }
   return units;
 }
-
