@@ -511,12 +511,22 @@ TEST(PropertyListTest, SharedObjectsCannotExpandWithoutBound) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read.value().array.size(), 1000u);
   EXPECT_EQ(read.value().array[999].string, "Red");
-  // The array and its references: objects one over the bound are refused.
+  // The array and its references: one object over the bound is refused.
   const uint64_t bound = kDocumentLimits.objects;
   EXPECT_TRUE(readPropertyList(shared(bound - 1)));
   PropertyListCost cost;
   EXPECT_FALSE(readPropertyList(shared(bound), kDocumentLimits, &cost));
-  EXPECT_EQ(cost.objects, bound + 1);
+  // Refused before it builds the references it has no room for, or makes room
+  // for them: three million references in 3 MB.
+  EXPECT_LE(cost.objects, bound);
+  BinaryList wide;
+  wide.refSize = 1;
+  wide.objects = {std::string("\xAF\x12") + bigEndian(3000000, 4) + std::string(3000000, '\x01'),
+                  "\x51"
+                  "a"};
+  PropertyListCost wideCost;
+  EXPECT_FALSE(readPropertyList(wide.bytes(), kDocumentLimits, &wideCost));
+  EXPECT_EQ(wideCost.objects, 1u);
   // A repeated container is built again each time, bounded the same way.
   BinaryList sharedArrays;
   sharedArrays.refSize = 1;

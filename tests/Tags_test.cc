@@ -25,7 +25,7 @@ void PrintTo(const Tag& tag, std::ostream* out) {
 
 namespace {
 
-using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 constexpr const char* kAttribute = "com.apple.metadata:_kMDItemUserTags";
 
@@ -419,19 +419,21 @@ TEST_F(TaggerFileTest, NamesThePlatformCannotStoreAreRefused) {
 TEST_F(TaggerFileTest, NamesAreCarriedWholeThroughARewrite) {
   struct Case {
     const char* label;
-    StoredString stored;
-    std::u16string rewritten;  // the tag string written back: the name, its colour
+    bool utf16;
+    std::u16string_view stored;
+    std::u16string_view rewritten;  // the tag string written back: the name, its colour
   } cases[] = {
-      {"U+0000 in ASCII", {false, u"Wo\0rk\n0"s}, u"Wo\0rk\n0"s},
-      {"U+0000 in UTF-16", {true, u"W\u00f6\0rk\n6"s}, u"W\u00f6\0rk\n6"s},
-      {"empty UTF-16", {true, u""}, u"\n0"},
-      {"lone lead surrogate", {true, u"Wo\xD800rk\n0"}, u"Wo\xD800rk\n0"},
-      {"lone trail surrogate ending the name", {true, u"Wo\xDC00\n3"}, u"Wo\xDC00\n3"},
-      {"trail before lead", {true, u"\xDC00\xD800\n2"}, u"\xDC00\xD800\n2"},
+      {"U+0000 in ASCII", false, u"Wo\0rk\n0"sv, u"Wo\0rk\n0"sv},
+      {"U+0000 in UTF-16", true, u"W\u00f6\0rk\n6"sv, u"W\u00f6\0rk\n6"sv},
+      {"empty UTF-16", true, u"", u"\n0"},
+      {"lone lead surrogate", true, u"Wo\xD800rk\n0", u"Wo\xD800rk\n0"},
+      {"lone trail surrogate ending the name", true, u"Wo\xDC00\n3", u"Wo\xDC00\n3"},
+      {"trail before lead", true, u"\xDC00\xD800\n2", u"\xDC00\xD800\n2"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(
-        writeExtendedAttribute(file_, kAttribute, attributeWith({c.stored, {false, u"Blue\n4"}})))
+    ASSERT_TRUE(writeExtendedAttribute(
+        file_, kAttribute,
+        attributeWith({{c.utf16, std::u16string(c.stored)}, {false, u"Blue\n4"}})))
         << c.label;
     TagList tags = english_.getTags(file_);
     ASSERT_EQ(tags.size(), 2u) << c.label;
@@ -439,7 +441,7 @@ TEST_F(TaggerFileTest, NamesAreCarriedWholeThroughARewrite) {
     tags.push_back({Color::Red, "Red"});
     ASSERT_TRUE(english_.set(tags, file_)) << c.label;
     EXPECT_EQ(storedCodeUnits(file_),
-              (std::vector<std::u16string>{c.rewritten, u"Blue\n4", u"Red\n6"}))
+              (std::vector<std::u16string>{std::u16string(c.rewritten), u"Blue\n4", u"Red\n6"}))
         << c.label;
     EXPECT_EQ(english_.getTags(file_), tags) << c.label;
   }
@@ -482,8 +484,7 @@ TEST(TagAttributeCostTest, AReadOfAnyAttributeIsBounded) {
   EXPECT_LT(shared.size(), 1300u);
   PropertyListCost cost;
   EXPECT_FALSE(readPropertyList(shared, kTagAttributeLimits, &cost));
-  // It stopped at the first object past a bound.
-  EXPECT_TRUE(cost.objects > kTagAttributeLimits.objects || cost.bytes > kTagAttributeLimits.bytes);
+  // It stopped at a bound, having built no more than one object past it.
   EXPECT_LE(cost.objects, kTagAttributeLimits.objects + 1);
   EXPECT_LE(cost.bytes, kTagAttributeLimits.bytes + 128);
   EXPECT_FALSE(Tagger(TagList{}).propertyList(shared));

@@ -139,8 +139,11 @@ const char* locate(const Layout& layout, uint64_t index, Object& object) {
 const char* readText(const Layout& layout, const Object& object, std::string& text) {
   const uint8_t* content = layout.bytes + object.contentAt;
   if (object.type == 0x5) {
-    text.assign(reinterpret_cast<const char*>(content), static_cast<size_t>(object.count));
-    return isValidUtf8(text) ? nullptr : "text is not UTF-8";
+    const std::string_view stored(reinterpret_cast<const char*>(content),
+                                  static_cast<size_t>(object.count));
+    if (!isAscii(stored) && !isValidUtf8(stored)) return "text is not UTF-8";
+    text.assign(stored);
+    return nullptr;
   }
   if (object.type != 0x6) return "not a string";
   std::u16string units(static_cast<size_t>(object.count), u'\0');
@@ -278,6 +281,10 @@ class Reader {
 
   // Starts a container; a dictionary's keys, all strings, are read at once.
   const char* open(uint64_t index, const Object& object) {
+    // Each reference adds an object (a dictionary's keys and values both), so
+    // more than the limits have left cannot be read; nor is room made for them.
+    const uint64_t children = object.type == 0xD ? 2 * object.count : object.count;
+    if (children > limits_.objects - cost_.objects) return "expands too far";
     Frame frame{index, object, 0, {}};
     if (object.type == 0xA) {
       frame.value.kind = Kind::Array;

@@ -99,10 +99,9 @@ uint32_t decodeGeneralized(std::string_view text, size_t at, size_t& length) {
 // ASCII text is its own canonical form and has no case mapping beyond A-Z, so
 // the common names skip the Unicode tables.
 bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  unsigned char any = 0;  // without a branch per byte, so that the loop vectorizes
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 bool isCapitalizedFormOfAscii(std::string_view form, std::string_view text) {
