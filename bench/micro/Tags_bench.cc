@@ -79,7 +79,7 @@ void BM_PropertyList(benchmark::State& state) {
 BENCHMARK(BM_PropertyList)->Arg(1)->Arg(10)->Arg(100);
 
 // The costliest kind of attribute within 64 KiB: one array whose references
-// all reach one string, as many as the tags attribute's limits take.
+// all reach one string, about as many as the tags attribute's limits take.
 void BM_PropertyListSharedStrings(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   std::string data = "bplist00\xAF\x11";
@@ -104,6 +104,6 @@ void BM_PropertyListSharedStrings(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PropertyListSharedStrings)->Arg(1000)->Arg(30000);
+BENCHMARK(BM_PropertyListSharedStrings)->Arg(1000)->Arg(8000);
 
 }  // namespace
