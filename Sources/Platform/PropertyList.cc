@@ -67,10 +67,11 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes, const Propert
                                            PropertyListCost* cost) {
   if (bytes.size() > limits.inputBytes) return Error{"not a property list: too large", 0};
   PropertyListCost spent;
+  PropertyListCost& counted = cost ? *cost : spent;
+  counted = {};
   // "bplist" begins every binary list, of any version; everything else is XML.
-  auto read = bytes.starts_with(kBinaryPropertyListMagic.substr(0, 6))
-                  ? readBinaryPropertyList(bytes, limits, spent)
-                  : readXmlPropertyList(bytes, limits, spent);
-  if (cost) *cost = spent;
-  return read;
+  if (bytes.starts_with(kBinaryPropertyListMagic.substr(0, 6))) {
+    return readBinaryPropertyList(bytes, limits, counted);
+  }
+  return readXmlPropertyList(bytes, limits, counted);
 }

@@ -225,14 +225,14 @@ class Reader {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.object.count) {
-        PropertyListValue finished = std::move(top.value);
-        if (finished.is(Kind::Dictionary)) {
-          finished = PropertyListValue::makeDictionary(std::move(finished.dictionary));
+        if (top.value.is(Kind::Dictionary)) {
+          top.value = PropertyListValue::makeDictionary(std::move(top.value.dictionary));
         }
-        if (top.index != layout_.root) opened_[static_cast<size_t>(top.index)] = false;
+        if (stack_.size() == 1) return std::move(top.value);
+        opened_[static_cast<size_t>(top.index)] = false;
+        PropertyListValue& parentSlot = slot(stack_[stack_.size() - 2]);
+        parentSlot = std::move(top.value);
         stack_.pop_back();
-        if (stack_.empty()) return finished;
-        slot(stack_.back()) = std::move(finished);
         continue;
       }
       const uint64_t ref =
@@ -285,14 +285,15 @@ class Reader {
     // more than the limits have left cannot be read; nor is room made for them.
     const uint64_t children = object.type == 0xD ? 2 * object.count : object.count;
     if (children > limits_.objects - cost_.objects) return "expands too far";
-    Frame frame{index, object, 0, {}};
+    // Built in place; a refused list drops it with the rest.
+    Frame& frame = stack_.emplace_back(Frame{index, object, 0, {}});
     if (object.type == 0xA) {
       frame.value.kind = Kind::Array;
       frame.value.array.reserve(static_cast<size_t>(object.count));
     } else {
       frame.value.kind = Kind::Dictionary;
       frame.value.dictionary.resize(static_cast<size_t>(object.count));
-      if (object.count > 0 && stack_.size() + 2 > static_cast<size_t>(kMaxPropertyListDepth)) {
+      if (object.count > 0 && stack_.size() + 1 > static_cast<size_t>(kMaxPropertyListDepth)) {
         return "nested too deeply";
       }
       for (uint64_t i = 0; i < object.count; ++i) {
@@ -311,7 +312,6 @@ class Reader {
       if (opened_.empty()) opened_.resize(static_cast<size_t>(layout_.objectCount));
       opened_[static_cast<size_t>(index)] = true;
     }
-    stack_.push_back(std::move(frame));
     return nullptr;
   }
 

@@ -235,7 +235,7 @@ bool equalInCapitalizedForm(std::string_view a, std::string_view b) {
     }
     return true;
   }
-  return capitalizedKey(a) == capitalizedKey(b);
+  return canonicallyEqual(capitalized(a), capitalized(b));
 }
 
 std::optional<std::u16string> utf16FromText(std::string_view text) {
