@@ -27,5 +27,5 @@ std::optional<std::string_view> settingString(const boost::json::object* setting
 }
 
 bool equalCapitalized(std::string_view a, std::string_view b) {
-  return canonicallyEqual(capitalized(a), capitalized(b));
+  return equalInCapitalizedForm(a, b);
 }

@@ -3,6 +3,7 @@
 #include "Common/utils.h"
 #include "Platform/Base64.h"
 #include "Platform/Bundle.h"
+#include "Platform/FileRead.h"
 #include "Plugin.h"
 
 namespace {

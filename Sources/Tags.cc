@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "Platform/Bundle.h"
 #include "Platform/ExtendedAttributes.h"
+#include "Platform/FileRead.h"
 #include "Platform/HomeFolder.h"
-#include "Platform/PropertyList.h"
 #include "Platform/Text.h"
 
 std::optional<Color> makeColor(int64_t rawValue) {
@@ -31,17 +30,10 @@ constexpr std::string_view kFinderTagsPath[] = {"values", "FinderTagDict", "valu
 
 using Kind = PropertyListValue::Kind;
 
-// Two names are equal in capitalized comparison exactly when their keys are
-// equal, so a table's keys are made once and each name's once per look-up.
-std::string comparisonKey(std::string_view name) {
-  std::string key = capitalized(name);
-  return isAscii(key) ? key : canonicalForm(key);
-}
-
 std::vector<std::string> comparisonKeys(const TagList& tags) {
   std::vector<std::string> keys;
   keys.reserve(tags.size());
-  for (const Tag& tag : tags) keys.push_back(comparisonKey(tag.name));
+  for (const Tag& tag : tags) keys.push_back(capitalizedKey(tag.name));
   return keys;
 }
 
@@ -59,14 +51,8 @@ const Tag* firstOfColor(const TagList& tags, Color color) {
 // the tags' comparison keys.
 const Tag* firstNamed(const TagList& tags, const std::vector<std::string>& keys,
                       std::string_view name) {
-  // An ASCII name's key is its capitalized form, compared without making it.
-  if (isAscii(name)) {
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const std::string& key) {
-      return key.size() == name.size() && isCapitalizedFormOfAscii(key, name);
-    });
-    return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
-  }
-  auto it = std::find(keys.begin(), keys.end(), comparisonKey(name));
+  auto it = std::find_if(keys.begin(), keys.end(),
+                         [&](const std::string& key) { return hasCapitalizedKey(name, key); });
   return it == keys.end() ? nullptr : &tags[static_cast<size_t>(it - keys.begin())];
 }
 
@@ -91,14 +77,15 @@ std::optional<int64_t> decimalNumber(std::string_view text) {
 }
 
 // The name up to the first line feed; the colour from the text up to the next one.
-Tag tagFromString(std::string_view text) {
+Tag tagFromString(std::string text) {
   size_t first = text.find('\n');
-  if (first == std::string_view::npos) return Tag{Color::Custom, std::string(text)};
-  std::string_view second = text.substr(first + 1);
+  if (first == std::string::npos) return Tag{Color::Custom, std::move(text)};
+  std::string_view second = std::string_view(text).substr(first + 1);
   second = second.substr(0, second.find('\n'));
   Color color = Color::Custom;
   if (auto number = decimalNumber(second)) color = makeColor(*number).value_or(Color::Custom);
-  return Tag{color, std::string(text.substr(0, first))};
+  text.resize(first);
+  return Tag{color, std::move(text)};
 }
 
 std::string tagString(const Tag& tag) {
@@ -153,22 +140,15 @@ Result<std::string> Tagger::propertyListData(const TagList& tags) const {
 }
 
 Result<TagList> Tagger::propertyList(std::string_view data) const {
-  // Most attributes are arrays of strings, read without the general reader.
-  if (auto strings = readBinaryStringArray(data)) {
-    TagList tags;
-    tags.reserve(strings->size());
-    for (const std::string& text : *strings) tags.push_back(tagFromString(text));
-    return tags;
-  }
-  auto root = readPropertyList(data);
+  auto root = readPropertyList(data, kTagAttributeLimits);
   if (!root) return root.error();
-  const PropertyListValue& value = root.value();
+  PropertyListValue& value = root.value();
   if (!value.is(Kind::Array)) return TagList{};
   TagList tags;
   tags.reserve(value.array.size());
-  for (const PropertyListValue& item : value.array) {
+  for (PropertyListValue& item : value.array) {
     if (!item.is(Kind::String)) return TagList{};
-    tags.push_back(tagFromString(item.string));
+    tags.push_back(tagFromString(std::move(item.string)));
   }
   return tags;
 }
@@ -202,9 +182,9 @@ TagList Tagger::loadLocalizedColorTags() {
 }
 
 TagList Tagger::loadLocalizedColorTags(const std::string& syncedPreferencesPath) {
-  auto bytes = readWholeFile(syncedPreferencesPath);
+  auto bytes = readWholeFile(syncedPreferencesPath, kSyncedPreferencesLimits.inputBytes);
   if (!bytes) return {};
-  auto root = readPropertyList(bytes.value());
+  auto root = readPropertyList(bytes.value(), kSyncedPreferencesLimits);
   if (!root) return {};
   const PropertyListValue* value = &root.value();
   for (std::string_view key : kFinderTagsPath) {

@@ -8,6 +8,18 @@
 #include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/PropertyList.h"
+
+// What reading a file's tags attribute may cost: no file system here stores a
+// value past 64 KiB, and one of that size holds fewer than 13,200 objects
+// when none is shared (past 256 objects each takes a marker, a 2-byte offset
+// and a 2-byte reference); so any read costs a few milliseconds and a few
+// megabytes.
+inline constexpr PropertyListLimits kTagAttributeLimits{uint64_t{64} << 10, uint64_t{1} << 14,
+                                                        uint64_t{256} << 10};
+
+// Finder's synced preferences are read once, at start-up, and are larger.
+inline constexpr PropertyListLimits kSyncedPreferencesLimits = kDocumentLimits;
 
 // A tag's colour; the raw values are Finder's label numbers.
 enum class Color : uint8_t { Custom = 0, Gray, Green, Purple, Blue, Yellow, Red, Orange };

@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "Platform/ExtendedAttributes.h"
+#include "Platform/PropertyList.h"
 #include "Tags.h"
 
 namespace {
@@ -25,20 +26,10 @@ struct Harness {
   Tagger tagger{germanColorTags()};
 };
 
-bool holdsNul(const TagList& tags) {
-  for (const Tag& tag : tags) {
-    if (tag.name.find('\0') != std::string::npos) return true;
-  }
-  return false;
-}
-
+// Every name read is carried whole: U+0000, lone surrogates and all.
 void checkRoundTrip(const Tagger& tagger, const TagList& tags) {
   auto encoded = tagger.propertyListData(tags);
-  if (!encoded) {
-    // The one thing the format can't carry that the reader can give.
-    if (!holdsNul(tags)) invariantBroken("a decoded tag list could not be encoded");
-    return;
-  }
+  if (!encoded) invariantBroken("a decoded tag list could not be encoded");
   auto again = tagger.propertyList(encoded.value());
   if (!again) invariantBroken("an encoded tag list could not be decoded");
   if (again.value() != tags) invariantBroken("a tag list changed on its way through encoding");
@@ -59,9 +50,24 @@ void checkAttribute(const Harness& h, std::string_view bytes, const TagList& tag
 
 }  // namespace
 
+// Whatever the bytes, a read builds no more than the limits allow.
+void checkCost(std::string_view bytes) {
+  PropertyListCost cost;
+  auto read = readPropertyList(bytes, kTagAttributeLimits, &cost);
+  if (cost.objects > kTagAttributeLimits.objects + 1 ||
+      cost.bytes > kTagAttributeLimits.bytes + bytes.size()) {
+    invariantBroken("a read built more than the limits allow");
+  }
+  if (read &&
+      (cost.objects > kTagAttributeLimits.objects || cost.bytes > kTagAttributeLimits.bytes)) {
+    invariantBroken("a read past the limits was taken");
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Harness* harness = new Harness();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  checkCost(bytes);
   auto decoded = harness->tagger.propertyList(bytes);
   TagList tags = decoded ? decoded.value() : TagList{};
   checkRoundTrip(harness->tagger, tags);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Bundle.h"
+#include "Platform/FileRead.h"
 #include "support/StandInOsascript.h"
 
 namespace {

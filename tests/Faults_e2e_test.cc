@@ -503,21 +503,19 @@ const AttributeCase kAttributeCases[] = {
     {"xml_list", xmlTags("\t<string>Work\n0</string>\n"), nullptr, Json{"Work\n0", "Red\n6"}},
     {"xml_list_holding_red", xmlTags("\t<string>Red\n6</string>\n\t<string>Work\n0</string>\n"),
      nullptr, Json{"Work\n0"}},
-    // The reader would cut this ASCII name short, so it refuses the list.
+    // Names holding U+0000 are read whole and written back as they were.
     {"ascii_name_holding_nul",
      std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xa1\x01\x57\x57\x6f\x00\x72\x6b\x0a\x30\x08\x0a"
                  "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00"
                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x12",
                  52),
-     nullptr, Json{"Red\n6"}},
-    // A UTF-16 name holding U+0000 reads as stored, but no list holding it
-    // can be written: the file keeps it.
+     nullptr, Json{std::string("Wo\0rk\n0", 7), "Red\n6"}},
     {"utf16_name_holding_nul",
      std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xa1\x01\x67\x00\x57\x00\xf6\x00\x00\x00\x72\x00"
                  "\x6b\x00\x0a\x00\x30\x08\x0a\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00"
                  "\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x19",
                  59),
-     nullptr, nullptr},
+     nullptr, Json{std::string("W\xC3\xB6\0rk\n0", 8), "Red\n6"}},
     // Past the 64 KiB that any Linux file system takes for one value.
     {"list_too_large_to_store", "", Json{{"tag", std::string(70000, 'x')}, {"color", "Blue"}},
      nullptr},

@@ -261,6 +261,93 @@ TEST_F(KeyActionsTest, AListWrittenBackUnchangedIsWrittenAnew) {
   EXPECT_EQ(storedByPython(files[0]), R"(binary ["Work\n0", "red\n0"])");
 }
 
+// Stores a list of strings laid out by hand, each given as ('A', text) for
+// ASCII bytes or ('U', text) for UTF-16 code units, a Python expression whose
+// text may hold U+0000 and lone surrogates.
+bool storeCodeUnitsWithPython(const std::string& path, const std::string& strings) {
+  return runPython(R"(
+import os, sys
+strings = eval(sys.argv[2])
+objects = [bytes([0xA0 | len(strings)]) + bytes(range(1, len(strings) + 1))]
+for kind, text in strings:
+    units = [ord(c) for c in text]
+    if kind == 'A':
+        objects.append(bytes([0x50 | len(units)]) + bytes(units))
+    else:
+        objects.append(bytes([0x60 | len(units)]) + b''.join(u.to_bytes(2, 'big') for u in units))
+out, offsets = b'bplist00', []
+for o in objects:
+    offsets.append(len(out))
+    out += o
+table = len(out)
+out += bytes(offsets) + bytes(6) + bytes([1, 1]) + len(objects).to_bytes(8, 'big') + bytes(8)
+out += table.to_bytes(8, 'big')
+os.setxattr(sys.argv[1], 'user.com.apple.metadata:_kMDItemUserTags', out, follow_symlinks=False)
+)",
+                   {path, strings})
+      .has_value();
+}
+
+// The stored strings by their code units, read without a property-list
+// library: A or U for ASCII or UTF-16, then the units as Python writes them.
+std::string storedCodeUnits(const std::string& path) {
+  auto out = runPython(R"(
+import os, sys
+d = os.getxattr(sys.argv[1], 'user.com.apple.metadata:_kMDItemUserTags', follow_symlinks=False)
+offset_size, ref_size = d[-26], d[-25]
+count, root, table = (int.from_bytes(d[-24 + 8 * i:-16 + 8 * i or None], 'big') for i in range(3))
+offsets = [int.from_bytes(d[table + i * offset_size:table + (i + 1) * offset_size], 'big')
+           for i in range(count)]
+def header(at):
+    n = d[at] & 15
+    if n != 15:
+        return n, at + 1
+    size = 1 << (d[at + 1] & 15)
+    return int.from_bytes(d[at + 2:at + 2 + size], 'big'), at + 2 + size
+n, at = header(offsets[root])
+assert d[offsets[root]] >> 4 == 0xA
+shown = []
+for i in range(n):
+    o = offsets[int.from_bytes(d[at + i * ref_size:at + (i + 1) * ref_size], 'big')]
+    k, p = header(o)
+    if d[o] >> 4 == 5:
+        shown.append('A' + ascii(''.join(map(chr, d[p:p + k]))))
+    else:
+        units = [int.from_bytes(d[p + 2 * j:p + 2 * j + 2], 'big') for j in range(k)]
+        shown.append('U' + ascii(''.join(map(chr, units))))
+print(' '.join(shown), end='')
+)",
+                       {path});
+  return out.value_or("<python failed>");
+}
+
+// Names that UTF-8 alone cannot carry come back with their code units after
+// a press that does not target them, and the other tags stay.
+TEST_F(KeyActionsTest, NamesAreCarriedWholeThroughAPress) {
+  start();
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* after;  // a press of the red key
+  } cases[] = {
+      {"U+0000 in ASCII", R"([('A', 'Wo\x00rk\n0'), ('A', 'Blue\n4')])",
+       R"(A'Wo\x00rk\n0' A'Blue\n4' A'Red\n6')"},
+      {"U+0000 in UTF-16", R"([('U', 'W\xf6\x00rk\n0')])", R"(U'W\xf6\x00rk\n0' A'Red\n6')"},
+      {"empty UTF-16", R"([('U', ''), ('A', 'Work\n0')])", R"(A'\n0' A'Work\n0' A'Red\n6')"},
+      {"lone surrogates", R"([('U', 'Wo\ud800rk\n0'), ('U', '\udc00\n4')])",
+       R"(U'Wo\ud800rk\n0' U'\udc00\n4' A'Red\n6')"},
+      // The press targets Red: it goes, the name holding U+0000 stays.
+      {"U+0000 beside Red", R"([('A', 'Wo\x00rk\n0'), ('A', 'Red\n6')])", R"(A'Wo\x00rk\n0')"},
+  };
+  for (const auto& c : cases) {
+    auto files = makeFiles({{}});
+    ASSERT_TRUE(storeCodeUnitsWithPython(files[0], c.stored)) << c.name;
+    selectFiles(osascript, files);
+    pressQuietly(kRedKey, Json::object(), c.name);
+    EXPECT_EQ(storedCodeUnits(files[0]), c.after) << c.name;
+  }
+}
+
 TEST_F(KeyActionsTest, FoldersAreTaggedLikeFiles) {
   start();
   std::filesystem::create_directories(folder.file("Project"));

@@ -4,6 +4,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Bundle.h"
+#include "Platform/FileRead.h"
 #include "Plugin.h"
 #include "support/RecordingSocket.h"
 #include "support/TempFolder.h"

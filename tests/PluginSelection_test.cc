@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "Platform/ExtendedAttributes.h"
 #include "Plugin.h"
+#include "support/CodeUnitList.h"
 #include "support/Selection.h"
 #include "support/StandInOsascript.h"
 #include "support/StderrCapture.h"
@@ -181,6 +183,40 @@ TEST_F(PluginSelectionTest, SetTagsWritesEveryFileItCan) {
   plugin->setTags({}, urls);
   EXPECT_EQ(raw.getTags(urls[0], false), TagList{});
   EXPECT_EQ(raw.getTags(urls[2], false), TagList{});
+}
+
+// The road of a colour press: the common tags of two files carrying names
+// that UTF-8 alone cannot carry, Red added, written to both. The names keep
+// their code units, and compare equal across the files.
+TEST_F(PluginSelectionTest, NamesAreCarriedWholeThroughCommonTagsAndBack) {
+  start();
+  using namespace std::string_view_literals;
+  struct Case {
+    const char* label;
+    bool utf16;
+    std::u16string_view stored;
+    std::u16string_view rewritten;
+  } cases[] = {
+      {"U+0000", false, u"Wo\0rk\n0"sv, u"Wo\0rk\n0"sv},
+      {"empty UTF-16", true, u"", u"\n0"},
+      {"lone surrogate", true, u"Wo\xD800rk\n4", u"Wo\xD800rk\n4"},
+  };
+  for (const auto& c : cases) {
+    auto urls = files({TagList{}, TagList{}});
+    // The second file holds the same names, the other way round.
+    const StoredString stored{c.utf16, std::u16string(c.stored)};
+    ASSERT_TRUE(writeExtendedAttribute(urls[0], "com.apple.metadata:_kMDItemUserTags",
+                                       attributeWith({stored, {false, u"Blue\n4"}})));
+    ASSERT_TRUE(writeExtendedAttribute(urls[1], "com.apple.metadata:_kMDItemUserTags",
+                                       attributeWith({{false, u"Blue\n4"}, stored})));
+    TagList tags = plugin->getCommonTags(urls);
+    ASSERT_EQ(tags.size(), 2u) << c.label;
+    tags.push_back(kRed);
+    plugin->setTags(tags, urls);
+    const std::vector<std::u16string> want = {std::u16string(c.rewritten), u"Blue\n4", u"Red\n6"};
+    EXPECT_EQ(storedCodeUnits(urls[0]), want) << c.label;
+    EXPECT_EQ(storedCodeUnits(urls[1]), want) << c.label;
+  }
 }
 
 TEST_F(PluginSelectionTest, SelectionBecomesFileUrls) {

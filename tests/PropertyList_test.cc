@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/PropertyListGuard.h"
+#include "Platform/PropertyListXml.h"
 #include "Platform/Text.h"
+#include "support/BinaryPropertyListWriter.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
@@ -239,11 +240,20 @@ TEST(PropertyListTest, WriterRefusesWhatTheFormatCannotCarry) {
       {"invalid UTF-8", V::makeArray({V::makeString("a\xff\xfe"
                                                     "b")})},
       {"truncated UTF-8", V::makeArray({V::makeString("a\xC3")})},
-      {"U+0000", V::makeArray({V::makeString(std::string("Red\0\n6", 6))})},
+      {"surrogates as a pair of sequences",
+       V::makeArray({V::makeString("\xED\xA0\xBD\xED\xB8\x80")})},
       {"bad key", V::makeDictionary({{"k\xff", V::makeInteger(1)}})},
       {"other", V::makeArray({other})},
   };
   for (const auto& c : cases) EXPECT_FALSE(writeBinaryPropertyList(c.value)) << c.label;
+  // U+0000 and lone surrogates are carried (see Text.h).
+  for (const std::string& text : {std::string("Red\0\n6", 6), std::string("a\xED\xA0\x80")}) {
+    auto written = writeBinaryPropertyList(V::makeArray({V::makeString(text)}));
+    ASSERT_TRUE(written) << text;
+    auto read = readPropertyList(written.value());
+    ASSERT_TRUE(read && read.value().array.size() == 1) << text;
+    EXPECT_EQ(read.value().array[0].string, text);
+  }
 
   V deep = V::makeArray({});
   for (int i = 1; i < kMaxPropertyListDepth; ++i) deep = V::makeArray({deep});
@@ -283,7 +293,6 @@ TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
   BinaryList longLengthPastEnd;
   longLengthPastEnd.objects = {std::string("\xAF\x13") + bigEndian(uint64_t{1} << 62, 8)};
 
-  // The parser aborts the process on a key holding U+0000.
   auto dictionary = [](const std::string& key) {
     BinaryList list;
     list.objects = {std::string("\xD1") + list.ref(1) + list.ref(2), key, "\x10\x01"};
@@ -310,10 +319,6 @@ TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
       {"offset table outside", tableOutside.bytes()},
       {"string past the end", stringPastEnd.bytes()},
       {"long length past the end", longLengthPastEnd.bytes()},
-      {"key with U+0000", dictionary(std::string("\x53"
-                                                 "a\0b",
-                                                 4))},
-      {"UTF-16 key with U+0000", dictionary(std::string("\x62\x00\xFC\x00\x00", 5))},
       {"number as key", dictionary("\x10\x07")},
       {"text not UTF-8", xmlPropertyList("<array><string>a\xFF</string></array>")},
       {"key not UTF-8", xmlPropertyList("<dict><key>a\xC3</key><true/></dict>")},
@@ -323,10 +328,23 @@ TEST(PropertyListTest, RefusesBytesThatAreNoPropertyList) {
       {"XML tag soup", "<plist><array><string>"},
   };
   for (const auto& c : cases) EXPECT_FALSE(readPropertyList(c.bytes)) << c.label;
+
+  // Keys holding U+0000 are read whole.
+  for (const std::string& key : {std::string("\x53"
+                                             "a\0b",
+                                             4),
+                                 std::string("\x62\x00\xFC\x00\x00", 5)}) {
+    auto read = readPropertyList(dictionary(key));
+    ASSERT_TRUE(read) << read.error().description;
+    ASSERT_EQ(read.value().dictionary.size(), 1u);
+    EXPECT_EQ(read.value().dictionary[0].key.size(), 3u);
+    EXPECT_NE(read.value().dictionary[0].key.find('\0'), std::string::npos);
+  }
 }
 
-// The parser ends an ASCII string at a NUL byte and garbles the XML text
-// after one: such lists are refused, not read as other text.
+// The parser library ends an ASCII string at a NUL byte and garbles the XML
+// text after one: binary lists are read whole by our own reader, XML holding
+// a NUL byte is refused rather than read as other text.
 TEST(PropertyListTest, TextHoldingNulIsReadAsStoredOrRefused) {
   const std::string ascii("\x55Wo\0rk", 6);
   BinaryList root;
@@ -338,12 +356,18 @@ TEST(PropertyListTest, TextHoldingNulIsReadAsStoredOrRefused) {
     const char* label;
     std::string bytes;
   } refused[] = {
-      {"ASCII root", root.bytes()},
-      {"ASCII item", item.bytes()},
       {"XML text", xmlPropertyList(xmlText)},
       {"XML followed by NUL", xmlPropertyList("<array/>") + std::string(1, '\0')},
   };
   for (const auto& c : refused) EXPECT_FALSE(readPropertyList(c.bytes)) << c.label;
+
+  auto rootRead = readPropertyList(root.bytes());
+  ASSERT_TRUE(rootRead) << rootRead.error().description;
+  EXPECT_EQ(rootRead.value().string, std::string("Wo\0rk", 5));
+  auto itemRead = readPropertyList(item.bytes());
+  ASSERT_TRUE(itemRead) << itemRead.error().description;
+  ASSERT_EQ(itemRead.value().array.size(), 1u);
+  EXPECT_EQ(itemRead.value().array[0].string, std::string("Wo\0rk", 5));
 
   BinaryList utf16;
   utf16.objects = {std::string("\xA1") + utf16.ref(1), std::string("\x63\0W\0\0\0k", 7)};
@@ -351,6 +375,89 @@ TEST(PropertyListTest, TextHoldingNulIsReadAsStoredOrRefused) {
   ASSERT_TRUE(read) << read.error().description;
   ASSERT_EQ(read.value().array.size(), 1u);
   EXPECT_EQ(read.value().array[0].string, std::string("W\0k", 3));
+}
+
+// UTF-16 strings keep every code unit: the empty string, and surrogates
+// without their partners in the generalized form; written back, the same
+// units come out.
+TEST(PropertyListTest, Utf16StringsKeepEveryCodeUnit) {
+  struct Case {
+    const char* label;
+    std::string units;  // big-endian
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"lone lead", std::string("\0A\xD8\x00\0B", 6),
+       "A\xED\xA0\x80"
+       "B"},
+      {"lone trail at the end", std::string("\0A\xDC\x01", 4), "A\xED\xB0\x81"},
+      {"trail before lead", std::string("\xDC\x00\xD8\x00", 4), "\xED\xB0\x80\xED\xA0\x80"},
+      {"pair", std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80"},
+      {"U+0000", std::string("\0\0", 2), std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    BinaryList list;
+    list.objects = {std::string("\xA1") + list.ref(1),
+                    std::string(1, static_cast<char>(0x60 | (c.units.size() / 2))) + c.units};
+    auto read = readPropertyList(list.bytes());
+    ASSERT_TRUE(read) << c.label << ": " << read.error().description;
+    ASSERT_EQ(read.value().array.size(), 1u) << c.label;
+    EXPECT_EQ(read.value().array[0].string, c.text) << c.label;
+
+    auto written = writeBinaryStringArray({c.text});
+    ASSERT_TRUE(written) << c.label;
+    // The one string's content lies before the offset table: 2 offsets, 32 bytes of trailer.
+    const std::string& bytes = written.value();
+    const std::string content = bytes.substr(10, bytes.size() - 10 - 2 - 32);
+    const bool ascii = isAscii(c.text);
+    EXPECT_EQ(content.substr(1), ascii ? c.text : c.units) << c.label;
+    EXPECT_EQ(content[0] >> 4, ascii ? 0x5 : 0x6) << c.label;
+  }
+}
+
+// Every size the trailer may give offsets and references, from 1 to 8 bytes.
+TEST(PropertyListTest, ReadsEveryOffsetAndReferenceSize) {
+  using V = PropertyListValue;
+  V doc = V::makeDictionary(
+      {{"tags", V::makeArray({V::makeString("Red\n6"), V::makeString("Gr\xC3\xBCn\n2")})},
+       {"n", V::makeInteger(-3)}});
+  for (unsigned offsetSize = 1; offsetSize <= 8; ++offsetSize) {
+    for (unsigned refSize = 1; refSize <= 8; ++refSize) {
+      auto bytes = writeBinaryPropertyList(doc, {offsetSize, refSize});
+      ASSERT_TRUE(bytes);
+      auto read = readPropertyList(bytes.value());
+      ASSERT_TRUE(read) << offsetSize << "/" << refSize << ": " << read.error().description;
+      ASSERT_TRUE(read.value().find("tags")) << offsetSize << "/" << refSize;
+      EXPECT_EQ(read.value().find("tags")->array[1].string, "Gr\xC3\xBCn\n2");
+      EXPECT_EQ(read.value().find("n")->integer, -3);
+    }
+  }
+  // Another writer's layout with 3-byte offsets, as for lists past 64 KiB, read by Python too.
+  V big;
+  big.kind = Kind::Data;
+  big.string = std::string(70000, '\x03');
+  auto bytes = writeBinaryPropertyList(V::makeArray({big, V::makeString("end")}), {3, 0});
+  ASSERT_TRUE(bytes);
+  TempFolder folder;
+  auto printed = runPython(R"(
+import plistlib, sys
+doc = plistlib.loads(open(sys.argv[1], 'rb').read(), fmt=plistlib.FMT_BINARY)
+print(len(doc[0]), doc[1])
+)",
+                           {folder.write("three.plist", bytes.value())});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(*printed, "70000 end\n");
+  auto read = readPropertyList(bytes.value());
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(read.value().array[1].string, "end");
+  // Sizes outside 1 to 8 are no layout.
+  for (unsigned size : {0u, 9u}) {
+    for (bool offsets : {true, false}) {
+      std::string broken = writeBinaryPropertyList(doc).value();
+      broken[broken.size() - 32 + (offsets ? 6 : 7)] = static_cast<char>(size);
+      EXPECT_FALSE(readPropertyList(broken)) << size << (offsets ? " offsets" : " references");
+    }
+  }
 }
 
 TEST(PropertyListTest, NestingIsBoundedBeforeTheParserRecurses) {
@@ -404,8 +511,34 @@ TEST(PropertyListTest, SharedObjectsCannotExpandWithoutBound) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read.value().array.size(), 1000u);
   EXPECT_EQ(read.value().array[999].string, "Red");
-  EXPECT_EQ(checkBinaryPropertyList(shared(kMaxExpandedObjects - 1)), std::nullopt);
-  EXPECT_NE(checkBinaryPropertyList(shared(kMaxExpandedObjects)), std::nullopt);
+  // The array and its references: one object over the bound is refused.
+  const uint64_t bound = kDocumentLimits.objects;
+  EXPECT_TRUE(readPropertyList(shared(bound - 1)));
+  PropertyListCost cost;
+  EXPECT_FALSE(readPropertyList(shared(bound), kDocumentLimits, &cost));
+  // Refused before it builds the references it has no room for, or makes room
+  // for them: three million references in 3 MB.
+  EXPECT_LE(cost.objects, bound);
+  BinaryList wide;
+  wide.refSize = 1;
+  wide.objects = {std::string("\xAF\x12") + bigEndian(3000000, 4) + std::string(3000000, '\x01'),
+                  "\x51"
+                  "a"};
+  PropertyListCost wideCost;
+  EXPECT_FALSE(readPropertyList(wide.bytes(), kDocumentLimits, &wideCost));
+  EXPECT_EQ(wideCost.objects, 1u);
+  // A repeated container is built again each time, bounded the same way.
+  BinaryList sharedArrays;
+  sharedArrays.refSize = 1;
+  sharedArrays.objects = {
+      std::string("\xA3") + sharedArrays.ref(1) + sharedArrays.ref(1) + sharedArrays.ref(1),
+      std::string("\xA2") + sharedArrays.ref(2) + sharedArrays.ref(2),
+      "\x51"
+      "b"};
+  auto arrays = readPropertyList(sharedArrays.bytes());
+  ASSERT_TRUE(arrays) << arrays.error().description;
+  ASSERT_EQ(arrays.value().array.size(), 3u);
+  EXPECT_EQ(arrays.value().array[2].array[1].string, "b");
 }
 
 // Random damage to valid lists must give a value or an error, never a crash.
@@ -445,10 +578,10 @@ TEST(PropertyListTest, DamagedListsFailCleanly) {
   }
 }
 
-// What the parser, behind its guard, makes of a list whose root is an array
-// of strings; none for every other list.
+// What the parser library makes of a list whose root is an array of strings;
+// none for every other list. Only called on lists our reader took, whose
+// cost is bounded.
 std::optional<std::vector<std::string>> parserStrings(std::string_view bytes) {
-  if (checkBinaryPropertyList(bytes)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return std::nullopt;
@@ -471,11 +604,29 @@ std::optional<std::vector<std::string>> parserStrings(std::string_view bytes) {
   return strings;
 }
 
-std::optional<std::vector<std::string>> shortcutStrings(std::string_view bytes) {
-  return readBinaryStringArray(bytes);
+// What our reader makes of a list whose root is an array of strings.
+std::optional<std::vector<std::string>> readerStrings(std::string_view bytes) {
+  auto read = readPropertyList(bytes);
+  if (!read || !read.value().is(Kind::Array)) return std::nullopt;
+  std::vector<std::string> strings;
+  for (const auto& item : read.value().array) {
+    if (!item.is(Kind::String)) return std::nullopt;
+    strings.push_back(item.string);
+  }
+  return strings;
 }
 
-TEST(PropertyListTest, StringArraysReadWithoutTheParserAsTheParserReadsThem) {
+// Where the parser library loses text on purpose kept here: U+0000 (it ends
+// ASCII strings there), the empty UTF-16 string (it refuses it; as ASCII it
+// reads it), lone surrogates (no UTF-8).
+bool holdsTextTheParserLoses(const std::vector<std::string>& strings) {
+  for (const auto& text : strings) {
+    if (text.empty() || text.find('\0') != std::string::npos || !isValidUtf8(text)) return true;
+  }
+  return false;
+}
+
+TEST(PropertyListTest, StringArraysReadAsTheParserLibraryReadsThem) {
   using V = PropertyListValue;
   auto arrayOf = [](std::vector<std::string> texts) {
     std::vector<V> items;
@@ -501,10 +652,11 @@ sys.stdout.buffer.write(plistlib.dumps(['Rot\n6', 'Gr\u00fcn\n2', 'Projekt \U000
   seeds.push_back(*python);
 
   for (const auto& seed : seeds) {
-    ASSERT_TRUE(readBinaryStringArray(seed)) << testing::PrintToString(seed);
-    EXPECT_EQ(shortcutStrings(seed), parserStrings(seed)) << testing::PrintToString(seed);
+    ASSERT_TRUE(readerStrings(seed)) << testing::PrintToString(seed);
+    if (holdsTextTheParserLoses(*readerStrings(seed))) continue;
+    EXPECT_EQ(readerStrings(seed), parserStrings(seed)) << testing::PrintToString(seed);
   }
-  // Lists the shortcut must leave to the parser.
+  // Lists that are no array of strings.
   V data;
   data.kind = Kind::Data;
   const std::string others[] = {
@@ -513,11 +665,15 @@ sys.stdout.buffer.write(plistlib.dumps(['Rot\n6', 'Gr\u00fcn\n2', 'Projekt \U000
       writeBinaryPropertyList(V::makeArray({data})).value(),
       writeBinaryPropertyList(V::makeString("Red\n6")).value(),
       writeBinaryPropertyList(V::makeDictionary({{"a", V::makeString("b")}})).value(),
-      xmlPropertyList("<array><string>Red</string></array>"),
+      xmlPropertyList("<array><string>Red</string><integer>1</integer></array>"),
   };
-  for (const auto& other : others) EXPECT_FALSE(readBinaryStringArray(other));
+  for (const auto& other : others) {
+    EXPECT_TRUE(readPropertyList(other)) << testing::PrintToString(other);
+    EXPECT_FALSE(readerStrings(other)) << testing::PrintToString(other);
+  }
 
-  // Whatever damaged bytes the shortcut still takes, it must read as the parser does.
+  // Whatever damaged bytes our reader still takes as strings, it must read as
+  // the parser does.
   std::mt19937 random(20240602);
   int taken = 0;
   for (int round = 0; round < 30000; ++round) {
@@ -541,10 +697,10 @@ sys.stdout.buffer.write(plistlib.dumps(['Rot\n6', 'Gr\u00fcn\n2', 'Projekt \U000
           break;
       }
     }
-    auto shortcut = shortcutStrings(bytes);
-    if (!shortcut) continue;
+    auto strings = readerStrings(bytes);
+    if (!strings || holdsTextTheParserLoses(*strings)) continue;
     ++taken;
-    ASSERT_EQ(shortcut, parserStrings(bytes)) << testing::PrintToString(bytes);
+    ASSERT_EQ(strings, parserStrings(bytes)) << testing::PrintToString(bytes);
   }
   EXPECT_GT(taken, 1000);
 }
@@ -570,12 +726,16 @@ TEST(PropertyListTest, StringArraysWriteAsTheGeneralWriterWritesThem) {
     auto direct = writeBinaryStringArray(strings);
     ASSERT_TRUE(general && direct);
     ASSERT_EQ(direct.value(), general.value()) << count << " strings";
-    EXPECT_EQ(readBinaryStringArray(direct.value()), strings);
+    EXPECT_EQ(readerStrings(direct.value()), strings);
   }
   for (const char* bad : {"a\xff", "cut \xC3"}) {
     EXPECT_FALSE(writeBinaryStringArray({"ok", bad})) << bad;
   }
-  EXPECT_FALSE(writeBinaryStringArray({std::string("Red\0\n6", 6)}));
+  // U+0000 is carried as stored.
+  const std::string nul("Red\0\n6", 6);
+  auto withNul = writeBinaryStringArray({nul});
+  ASSERT_TRUE(withNul);
+  EXPECT_EQ(readerStrings(withNul.value()), std::vector<std::string>{nul});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Bundle.h"
+#include "Platform/FileRead.h"
 #include "support/StandInOsascript.h"
 #include "support/TempFolder.h"
 

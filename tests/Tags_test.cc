@@ -5,12 +5,16 @@
 #include <sys/statfs.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/PropertyList.h"
+#include "Platform/Text.h"
+#include "support/BinaryPropertyListWriter.h"
+#include "support/CodeUnitList.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
@@ -20,6 +24,8 @@ void PrintTo(const Tag& tag, std::ostream* out) {
 }
 
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr const char* kAttribute = "com.apple.metadata:_kMDItemUserTags";
 
@@ -403,8 +409,112 @@ TEST_F(TaggerFileTest, NamesThePlatformCannotStoreAreRefused) {
   TagList old = {{Color::Red, "Red"}};
   ASSERT_TRUE(english_.set(old, file_));
   EXPECT_FALSE(english_.set({{Color::Custom, "bad\xFF"}}, file_));
-  EXPECT_FALSE(english_.set({{Color::Custom, std::string("a\0b", 3)}}, file_));
+  EXPECT_FALSE(english_.set({{Color::Custom, "pair as two \xED\xA0\xBD\xED\xB8\x80"}}, file_));
   EXPECT_EQ(english_.getTags(file_), old);
+}
+
+// Names the platform reads whole: U+0000 inside, the empty UTF-16 string, and
+// surrogates without their partners. Read, given a tag and written back,
+// they keep their code units and the other tags stay.
+TEST_F(TaggerFileTest, NamesAreCarriedWholeThroughARewrite) {
+  struct Case {
+    const char* label;
+    bool utf16;
+    std::u16string_view stored;
+    std::u16string_view rewritten;  // the tag string written back: the name, its colour
+  } cases[] = {
+      {"U+0000 in ASCII", false, u"Wo\0rk\n0"sv, u"Wo\0rk\n0"sv},
+      {"U+0000 in UTF-16", true, u"W\u00f6\0rk\n6"sv, u"W\u00f6\0rk\n6"sv},
+      {"empty UTF-16", true, u"", u"\n0"},
+      {"lone lead surrogate", true, u"Wo\xD800rk\n0", u"Wo\xD800rk\n0"},
+      {"lone trail surrogate ending the name", true, u"Wo\xDC00\n3", u"Wo\xDC00\n3"},
+      {"trail before lead", true, u"\xDC00\xD800\n2", u"\xDC00\xD800\n2"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeExtendedAttribute(
+        file_, kAttribute,
+        attributeWith({{c.utf16, std::u16string(c.stored)}, {false, u"Blue\n4"}})))
+        << c.label;
+    TagList tags = english_.getTags(file_);
+    ASSERT_EQ(tags.size(), 2u) << c.label;
+    EXPECT_EQ(tags[1], (Tag{Color::Blue, "Blue"})) << c.label;
+    tags.push_back({Color::Red, "Red"});
+    ASSERT_TRUE(english_.set(tags, file_)) << c.label;
+    EXPECT_EQ(storedCodeUnits(file_),
+              (std::vector<std::u16string>{std::u16string(c.rewritten), u"Blue\n4", u"Red\n6"}))
+        << c.label;
+    EXPECT_EQ(english_.getTags(file_), tags) << c.label;
+  }
+  // The names compare on the rest of their text.
+  Tagger german{kGerman};
+  ASSERT_TRUE(writeExtendedAttribute(file_, kAttribute,
+                                     attributeWith({{true, u"ROT\xD800\n6"}, {true, u"rot\n6"}})));
+  TagList tags = german.getTags(file_);
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0].name, "ROT\xED\xA0\x80");
+  EXPECT_EQ(tags[1].name, "Red");
+}
+
+// 500 references to an array of 500 references to one string of 128 bytes:
+// 250,000 strings and 32 MB once built, in 1,185 bytes.
+std::string sharedReferences() {
+  std::string out = "bplist00";
+  auto array = [&] {
+    out += "\xAF\x11\x01\xF4";  // 500 references
+  };
+  array();
+  out += std::string(500, '\x01');
+  array();
+  out += std::string(500, '\x02');
+  out += "\x5F\x10\x80" + std::string(128, 'x');
+  const size_t table = out.size();
+  for (int offset : {8, 8 + 504, 8 + 1008}) {
+    out += static_cast<char>(offset >> 8);
+    out += static_cast<char>(offset & 0xFF);
+  }
+  out += std::string(6, '\0') + "\x02\x01";
+  out += std::string(7, '\0') + "\x03";
+  out += std::string(8, '\0');
+  out += std::string(6, '\0') + static_cast<char>(table >> 8) + static_cast<char>(table & 0xFF);
+  return out;
+}
+
+TEST(TagAttributeCostTest, AReadOfAnyAttributeIsBounded) {
+  const std::string shared = sharedReferences();
+  EXPECT_LT(shared.size(), 1300u);
+  PropertyListCost cost;
+  EXPECT_FALSE(readPropertyList(shared, kTagAttributeLimits, &cost));
+  // It stopped at a bound, having built no more than one object past it.
+  EXPECT_LE(cost.objects, kTagAttributeLimits.objects + 1);
+  EXPECT_LE(cost.bytes, kTagAttributeLimits.bytes + 128);
+  EXPECT_FALSE(Tagger(TagList{}).propertyList(shared));
+  // The synced preferences' larger limits take it whole.
+  PropertyListCost whole;
+  auto read = readPropertyList(shared, kSyncedPreferencesLimits, &whole);
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(whole.objects, 1u + 500u + 500u * 500u);
+  EXPECT_EQ(whole.bytes, 500u * 500u * 128u);
+
+  // The bounds are a few megabytes of values, yet take any attribute whose
+  // objects are not shared: past 256 objects each takes at least a marker, a
+  // 2-byte offset and a 2-byte reference. The most a 64 KiB list holds:
+  EXPECT_LE(kTagAttributeLimits.objects * sizeof(PropertyListValue) + kTagAttributeLimits.bytes,
+            uint64_t{4} << 20);
+  EXPECT_GE(kTagAttributeLimits.objects, kTagAttributeLimits.inputBytes / 5);
+  std::vector<std::string> many(13000, "");
+  auto largest = writeBinaryStringArray(many);
+  ASSERT_TRUE(largest);
+  ASSERT_LE(largest.value().size(), kTagAttributeLimits.inputBytes);
+  auto tags = Tagger(TagList{}).propertyList(largest.value());
+  ASSERT_TRUE(tags) << tags.error().description;
+  EXPECT_EQ(tags.value().size(), many.size());
+
+  // Past 64 KiB nothing is read at all.
+  auto tooLarge = writeBinaryStringArray({std::string(kTagAttributeLimits.inputBytes, 'x')});
+  ASSERT_TRUE(tooLarge);
+  PropertyListCost none;
+  EXPECT_FALSE(readPropertyList(tooLarge.value(), kTagAttributeLimits, &none));
+  EXPECT_EQ(none.objects, 0u);
 }
 
 // Finder's synced preferences in a home folder of the test's own.
@@ -478,6 +588,21 @@ TEST_F(SyncedPreferencesTest, GermanFinder) {
     EXPECT_EQ(result, c.result) << (c.call == Localize ? "localize " : "delocalize ")
                                 << ::testing::PrintToString(c.input);
   }
+}
+
+// A file past the bound reads as unreadable, however good its content.
+TEST_F(SyncedPreferencesTest, FileTooLargeGivesEnglishThroughout) {
+  const size_t padding = kSyncedPreferencesLimits.inputBytes - 200;
+  ASSERT_TRUE(
+      writeWithPython("[{'n': 'Rot', 'l': 6}, {'n': 'x' * " + std::to_string(padding) + "}]"));
+  auto size = std::filesystem::file_size(preferencesPath());
+  ASSERT_LE(size, kSyncedPreferencesLimits.inputBytes);
+  EXPECT_EQ(Tagger().localizedColorTags(), (TagList{{Color::Red, "Rot"}}));
+
+  ASSERT_TRUE(writeWithPython("[{'n': 'Rot', 'l': 6}, {'n': 'x' * " +
+                              std::to_string(kSyncedPreferencesLimits.inputBytes) + "}]"));
+  ASSERT_GT(std::filesystem::file_size(preferencesPath()), kSyncedPreferencesLimits.inputBytes);
+  EXPECT_EQ(Tagger().localizedColorTags(), TagList{});
 }
 
 TEST_F(SyncedPreferencesTest, NoFileGivesEnglishThroughout) {

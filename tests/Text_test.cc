@@ -128,4 +128,78 @@ TEST(TextTest, WellFormedUtf8) {
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 
+// Names with lone surrogates or U+0000 compare on the rest of their text.
+TEST(TextTest, ComparisonsWorkAroundWhatIsNotUtf8) {
+  const std::string lone = "\xED\xA0\x80";
+  EXPECT_EQ(canonicalForm("Gru\xCC\x88n" + lone + "e\xCC\x81"), "Gr\xC3\xBCn" + lone + kEAcute);
+  EXPECT_TRUE(canonicallyEqual("Gru\xCC\x88n" + lone, "Gr\xC3\xBCn" + lone));
+  EXPECT_FALSE(canonicallyEqual("Gr\xC3\xBCn" + lone, "Gr\xC3\xBCn"));
+  EXPECT_EQ(canonicalForm("a\xFF"
+                          "e\xCC\x81"),
+            std::string("a\xFF") + kEAcute);
+  EXPECT_TRUE(equalInCapitalizedForm("gr\xC3\xBCn" + lone, "GRU\xCC\x88N" + lone));
+  EXPECT_TRUE(equalInCapitalizedForm(std::string("wo\0rk", 5), std::string("WO\0RK", 5)));
+  EXPECT_FALSE(equalInCapitalizedForm(std::string("wo\0rk", 5), "work"));
+}
+
+// The capitalized comparison, for ASCII without making the forms, agrees with
+// comparing the keys.
+TEST(TextTest, EqualInCapitalizedForm) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Red", "red", true},
+      {"RED", "rEd", true},
+      {"work in progress", "Work In Progress", true},
+      {"Red", "Reds", false},
+      {"Red", "Blue", false},
+      {"", "", true},
+      {"gr\xC3\xBCn", "GR\xC3\x9CN", true},
+      {"Gru\xCC\x88n", "gr\xC3\xBCn", true},
+      {"\xE2\x84\xAA", "k", true},  // the Kelvin sign capitalizes as K
+      {"red blue", "redblue", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalInCapitalizedForm(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(capitalizedKey(c.a) == capitalizedKey(c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(hasCapitalizedKey(c.a, capitalizedKey(c.b)), c.equal) << c.a << " / " << c.b;
+  }
+}
+
+TEST(TextTest, Utf16CodeUnitsBothWays) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::u16string units;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ASCII with U+0000", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"two and three bytes", "\xC3\xBC\xE6\x9D\xB1", u"\u00fc\u6771"},
+      {"a pair", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+      {"lone lead", "a\xED\xA0\x80", u"a\xD800"},
+      {"lone trail", "\xED\xBF\xBFz", u"\xDFFFz"},
+      {"trail then lead", "\xED\xB0\x80\xED\xA0\x80", u"\xDC00\xD800"},
+      {"largest", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16FromText(c.text), c.units) << c.label;
+    std::string back = "<";
+    appendUtf16AsText(back, c.units);
+    EXPECT_EQ(back, "<" + c.text) << c.label;
+  }
+  // Neither UTF-8 nor its generalized form.
+  const char* const refused[] = {
+      "\x80",
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "cut \xE6\x9D",
+      "\xED\xA0\xBD\xED\xB8\x80",  // a pair as two sequences has the 4-byte form only
+  };
+  for (const char* text : refused) EXPECT_FALSE(utf16FromText(text)) << text;
+}
+
 }  // namespace

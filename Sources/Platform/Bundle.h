@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Error.h"
-
 // The running executable's absolute path, from /proc/self/exe.
 std::optional<std::string> executablePath();
 
@@ -25,6 +23,3 @@ std::optional<std::string> pathForResource(std::string_view name, std::string_vi
 // As above, in the given bundle folder.
 std::optional<std::string> pathForResource(const std::string& bundle, std::string_view name,
                                            std::string_view type);
-
-// All bytes of the file at path.
-Result<std::string> readWholeFile(const std::string& path);

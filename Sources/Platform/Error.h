@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -10,6 +12,15 @@ struct Error {
   std::string description;
   int code = 0;
 };
+
+// The Error of a failed system call: the system's text for errno code, after
+// what failed when that is given.
+inline Error errnoError(int code, std::string_view what = {}) {
+  std::string description(what);
+  if (!what.empty()) description += ": ";
+  description += std::strerror(code);
+  return Error{std::move(description), code};
+}
 
 // Either a value or the Error that kept it from being made. Holds the value by value.
 template <class T>

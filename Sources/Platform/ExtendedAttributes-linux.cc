@@ -6,8 +6,6 @@
 #include <linux/limits.h>
 #include <sys/xattr.h>
 
-#include <cstring>
-
 namespace {
 
 // The name in the user namespace, the only one unprivileged programs may use.
@@ -33,8 +31,6 @@ class PlatformName {
   std::string large_;
 };
 
-Error systemError(int code) { return Error{std::strerror(code), code}; }
-
 // The value can change between asking for its size and reading it.
 constexpr int kReadAttempts = 8;
 
@@ -43,31 +39,31 @@ constexpr int kReadAttempts = 8;
 const int kNoSuchAttribute = ENODATA;
 
 Result<std::string> readExtendedAttribute(const std::string& path, std::string_view name) {
-  if (name.empty()) return systemError(EINVAL);
+  if (name.empty()) return errnoError(EINVAL);
   PlatformName attribute(name);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     ssize_t size = lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
-    if (size < 0) return systemError(errno);
+    if (size < 0) return errnoError(errno);
     std::string bytes(static_cast<size_t>(size), '\0');
     // With a buffer of size 0 the call only reports the size again.
     ssize_t read = lgetxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size());
     if (read < 0) {
       if (errno == ERANGE) continue;  // grew in between
-      return systemError(errno);
+      return errnoError(errno);
     }
     if (static_cast<size_t>(read) > bytes.size()) continue;
     bytes.resize(static_cast<size_t>(read));
     return bytes;
   }
-  return systemError(ERANGE);
+  return errnoError(ERANGE);
 }
 
 Status writeExtendedAttribute(const std::string& path, std::string_view name,
                               std::string_view bytes) {
-  if (name.empty()) return systemError(EINVAL);
+  if (name.empty()) return errnoError(EINVAL);
   PlatformName attribute(name);
   if (lsetxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size(), 0) != 0) {
-    return systemError(errno);
+    return errnoError(errno);
   }
   return {};
 }

@@ -19,7 +19,7 @@ struct PropertyListValue {
   struct Entry;
 
   Kind kind = Kind::Other;
-  // The UTF-8 text of a String, the bytes of Data.
+  // The text of a String (see Text.h for the form), the bytes of Data.
   std::string string;
   int64_t integer = 0;
   double real = 0;
@@ -44,21 +44,32 @@ struct PropertyListValue::Entry {
   PropertyListValue value;
 };
 
-// Parses a property list in any format the parser reads (binary, XML).
-// Fails on bytes that are no property list and on nesting past the bound.
-Result<PropertyListValue> readPropertyList(std::string_view bytes);
+// What a read may cost: the bytes it takes, and the tree it builds, whose
+// objects and bytes of text and data count once for every reference to a
+// shared object (keys included).
+struct PropertyListLimits {
+  uint64_t inputBytes;
+  uint64_t objects;
+  uint64_t bytes;
+};
 
-// The strings of a binary list whose root is an array of nothing but
-// strings, each reached once, laid out as the writers lay such lists out; read
-// without the parser, as readPropertyList reads it first. None for any other
-// bytes, which are left to the parser; for the lists it takes it gives what
-// the parser gives.
-std::optional<std::vector<std::string>> readBinaryStringArray(std::string_view bytes);
+// For documents of a few megabytes, such as preference files.
+inline constexpr PropertyListLimits kDocumentLimits{uint64_t{4} << 20, uint64_t{1} << 18,
+                                                    uint64_t{32} << 20};
 
-// An array of strings, byte for byte as writeBinaryPropertyList writes it,
-// without building the values first.
+// The tree a read built, or had built when it stopped.
+struct PropertyListCost {
+  uint64_t objects = 0;
+  uint64_t bytes = 0;
+};
+
+// Reads a property list in the binary format, version 1.0, or in XML.
+// Fails on bytes that are no property list, on nesting past the bound and on
+// a list that would pass the limits; cost, when given, tells what was built.
+Result<PropertyListValue> readPropertyList(std::string_view bytes,
+                                           const PropertyListLimits& limits = kDocumentLimits,
+                                           PropertyListCost* cost = nullptr);
+
+// An array of strings in the binary format, version 1.0. Fails on text that
+// is neither UTF-8 nor its generalized form (see Text.h).
 Result<std::string> writeBinaryStringArray(const std::vector<std::string>& strings);
-
-// The binary format, version 1.0. Fails on a value the format cannot carry
-// as given: text that is not UTF-8 or holds U+0000, Other, nesting too deep.
-Result<std::string> writeBinaryPropertyList(const PropertyListValue& value);

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -43,10 +44,54 @@ std::string capitalizedAscii(std::string_view text) {
   return out;
 }
 
-void appendCodepoint(std::string& out, utf8proc_int32_t c) {
-  utf8proc_uint8_t buffer[4];
-  auto n = utf8proc_encode_char(c, buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+// Any code point up to U+10FFFF, surrogates included, in 1 to 4 bytes.
+void appendCodepoint(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool isSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isLeadSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isTrailSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The code point of the sequence at text[at], surrogates included, and its
+// length; a length of 0 for bytes that are no such sequence.
+uint32_t decodeGeneralized(std::string_view text, size_t at, size_t& length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const size_t left = text.size() - at;
+  length = 0;
+  uint32_t c = p[0];
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
+  size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || left < n) return 0;
+  c &= 0x7F >> n;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (p[i] & 0x3F);
+  }
+  // No overlong form, nothing past U+10FFFF.
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) return 0;
+  length = n;
+  return c;
 }
 
 }  // namespace
@@ -54,10 +99,9 @@ void appendCodepoint(std::string& out, utf8proc_int32_t c) {
 // ASCII text is its own canonical form and has no case mapping beyond A-Z, so
 // the common names skip the Unicode tables.
 bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  unsigned char any = 0;  // without a branch per byte, so that the loop vectorizes
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 bool isCapitalizedFormOfAscii(std::string_view form, std::string_view text) {
@@ -87,10 +131,11 @@ std::string capitalized(std::string_view text) {
       continue;
     }
     if (isWordSeparator(c)) {
-      appendCodepoint(out, c);
+      appendCodepoint(out, static_cast<uint32_t>(c));
       wordStart = true;
     } else {
-      appendCodepoint(out, wordStart ? utf8proc_totitle(c) : utf8proc_tolower(c));
+      appendCodepoint(out,
+                      static_cast<uint32_t>(wordStart ? utf8proc_totitle(c) : utf8proc_tolower(c)));
       wordStart = false;
     }
     p += n;
@@ -99,15 +144,52 @@ std::string capitalized(std::string_view text) {
   return out;
 }
 
-std::string canonicalForm(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
+namespace {
+
+// Appends the NFC form of UTF-8 text.
+void appendNormalized(std::string& out, std::string_view text) {
+  if (isAscii(text)) {
+    out.append(text);
+    return;
+  }
   utf8proc_uint8_t* normalized = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                         static_cast<utf8proc_ssize_t>(text.size()), &normalized,
                         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return std::string(text);
+  if (n < 0) {
+    out.append(text);
+    return;
+  }
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(normalized, &std::free);
-  return std::string(reinterpret_cast<const char*>(normalized), static_cast<size_t>(n));
+  out.append(reinterpret_cast<const char*>(normalized), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string canonicalForm(std::string_view text) {
+  std::string out;
+  if (isValidUtf8(text)) {
+    appendNormalized(out, text);
+    return out;
+  }
+  // Each run of UTF-8 on its own; the bytes between the runs as they are.
+  out.reserve(text.size());
+  size_t runStart = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 0;
+    uint32_t c = decodeGeneralized(text, at, length);
+    if (length > 0 && !isSurrogate(c)) {
+      at += length;
+      continue;
+    }
+    appendNormalized(out, text.substr(runStart, at - runStart));
+    size_t skipped = length > 0 ? length : 1;
+    out.append(text.substr(at, skipped));
+    at += skipped;
+    runStart = at;
+  }
+  appendNormalized(out, text.substr(runStart));
+  return out;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
@@ -134,4 +216,58 @@ bool isValidUtf8(std::string_view text) {
     left -= n;
   }
   return true;
+}
+
+std::string capitalizedKey(std::string_view text) { return canonicalForm(capitalized(text)); }
+
+bool hasCapitalizedKey(std::string_view text, std::string_view key) {
+  if (isAscii(text)) return isCapitalizedFormOfAscii(key, text);
+  return capitalizedKey(text) == key;
+}
+
+bool equalInCapitalizedForm(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) {
+    if (a.size() != b.size()) return false;
+    bool startA = true;
+    bool startB = true;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (capitalizedAsciiChar(a[i], startA) != capitalizedAsciiChar(b[i], startB)) return false;
+    }
+    return true;
+  }
+  return canonicallyEqual(capitalized(a), capitalized(b));
+}
+
+std::optional<std::u16string> utf16FromText(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  bool afterLead = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 0;
+    uint32_t c = decodeGeneralized(text, at, length);
+    if (length == 0) return std::nullopt;
+    // A pair written as two sequences has one form only, the 4-byte one.
+    if (afterLead && isTrailSurrogate(c)) return std::nullopt;
+    afterLead = isLeadSurrogate(c);
+    at += length;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 | c >> 10));
+      units.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return units;
+}
+
+void appendUtf16AsText(std::string& out, std::u16string_view units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = units[i];
+    if (isLeadSurrogate(c) && i + 1 < units.size() && isTrailSurrogate(units[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    appendCodepoint(out, static_cast<uint32_t>(c));
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "Platform/PropertyList.h"
 #include "Tags.h"
+#include "support/BinaryPropertyListWriter.h"
 
 namespace {
 
@@ -76,5 +77,33 @@ void BM_PropertyList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PropertyList)->Arg(1)->Arg(10)->Arg(100);
+
+// The costliest kind of attribute within 64 KiB: one array whose references
+// all reach one string, about as many as the tags attribute's limits take.
+void BM_PropertyListSharedStrings(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  std::string data = "bplist00\xAF\x11";
+  auto append16 = [&](size_t value) {
+    data += static_cast<char>(value >> 8);
+    data += static_cast<char>(value & 0xFF);
+  };
+  append16(count);
+  for (size_t i = 0; i < count; ++i) append16(1);
+  const size_t stringAt = data.size();
+  data += "\x5F\x10\x1E" + std::string(30, 'x');
+  const size_t table = data.size();
+  append16(8);
+  append16(stringAt);
+  data += std::string(6, '\0') + "\x02\x02" + std::string(7, '\0') + "\x02" + std::string(8, '\0') +
+          std::string(6, '\0');
+  append16(table);
+  if (!tagger().propertyList(data)) state.SkipWithError("not read");
+  for (auto _ : state) {
+    auto tags = tagger().propertyList(data);
+    benchmark::DoNotOptimize(tags);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PropertyListSharedStrings)->Arg(1000)->Arg(8000);
 
 }  // namespace

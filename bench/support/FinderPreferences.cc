@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/PropertyList.h"
+#include "support/BinaryPropertyListWriter.h"
 
 namespace {
 
