@@ -343,7 +343,7 @@ TEST_F(KeyActionsTest, NamesAreCarriedWholeThroughAPress) {
     auto files = makeFiles({{}});
     ASSERT_TRUE(storeCodeUnitsWithPython(files[0], c.stored)) << c.name;
     selectFiles(osascript, files);
-    pressQuietly(kRedKey, Json::object(), c.name);
+    pressQuietly(kRedKey, boost::json::object(), c.name);
     EXPECT_EQ(storedCodeUnits(files[0]), c.after) << c.name;
   }
 }
