@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "Platform/SecureRandom.h"
 #include "Platform/WebSocketUrl.h"
@@ -40,7 +41,7 @@ constexpr std::size_t kMessageMax = 16 * 1024 * 1024;
 // the connection itself.
 constexpr std::chrono::seconds kTeardownWait{1};
 
-// Buffer capacity kept between messages and writes; a larger one is given back.
+// Read buffer capacity kept between messages; a larger one is given back.
 constexpr std::size_t kKeptBuffer = 1024 * 1024;
 
 // How much the connection reads from the host at a time.
@@ -370,14 +371,15 @@ class BeastConnection : public WebSocketConnection,
 
   void flush() {
     if (state_ == State::finished || writeFailed_ || !link_->takeQueued(sending_)) return;
+    buffers_.clear();
+    for (const std::string& block : sending_) buffers_.push_back(net::buffer(block));
     net::async_write(
-        beast::get_lowest_layer(ws_).socket(), net::buffer(sending_),
+        beast::get_lowest_layer(ws_).socket(), buffers_,
         [self = shared_from_this()](error_code ec, std::size_t n) { self->onWritten(ec, n); });
   }
 
   void onWritten(error_code ec, std::size_t n) {
     sending_.clear();
-    if (sending_.capacity() > kKeptBuffer) std::string().swap(sending_);
     if (state_ == State::finished) return;
     if (ec) {
       writeFailed_ = true;
@@ -428,7 +430,8 @@ class BeastConnection : public WebSocketConnection,
   net::steady_timer drained_;
   websocket::response_type response_;
   beast::flat_buffer inbox_;
-  std::string sending_;
+  std::deque<std::string> sending_;  // the blocks of the write that is out
+  std::vector<net::const_buffer> buffers_;
   bool reading_ = false;
   bool writeFailed_ = false;
   bool draining_ = false;
@@ -451,7 +454,8 @@ Status WebSocketLink::send(std::string_view payload) {
   // One final, masked binary frame (RFC 6455, 5.2 and 5.3).
   const std::uint64_t size = payload.size();
   const auto key = nextMaskKey();
-  std::string& out = queued_;
+  const std::size_t header = size < 126 ? 2 : size <= 0xFFFF ? 4 : 10;
+  std::string& out = blockFor(header + key.size() + payload.size());
   const std::size_t start = out.size();
   out.push_back(static_cast<char>(0x82));
   if (size < 126) {
@@ -471,6 +475,13 @@ Status WebSocketLink::send(std::string_view payload) {
   unwritten_ += out.size() - start;
   wakeWriter();
   return {};
+}
+
+std::string& WebSocketLink::blockFor(std::size_t size) {
+  if (queued_.empty() || queued_.back().size() + size > kBlock) {
+    queued_.emplace_back().reserve(std::max(size, kBlock));
+  }
+  return queued_.back();
 }
 
 void WebSocketLink::wakeWriter() {
@@ -518,12 +529,12 @@ void WebSocketLink::setAccepting(bool accepting) {
 
 void WebSocketLink::queueControl(std::string_view bytes, bool isClose) {
   std::lock_guard lock(mutex_);
-  queued_.append(bytes);
+  blockFor(bytes.size()).append(bytes);
   unwritten_ += bytes.size();
   if (isClose) accepting_ = false;
 }
 
-bool WebSocketLink::takeQueued(std::string& batch) {
+bool WebSocketLink::takeQueued(std::deque<std::string>& batch) {
   std::lock_guard lock(mutex_);
   wakePosted_ = false;
   if (writing_ || queued_.empty()) return false;

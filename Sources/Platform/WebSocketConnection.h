@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,7 @@ class ConnectionListener {
 class WebSocketLink {
  public:
   // Reading stops while the messages not yet handled count more than this...
-  static constexpr std::size_t kWaitingMax = 1024 * 1024;
+  static constexpr std::size_t kWaitingMax = 256 * 1024;
   // ...or while the bytes queued and not yet taken by the host are more than this.
   static constexpr std::size_t kUnwrittenMax = 4 * 1024 * 1024;
 
@@ -55,9 +56,9 @@ class WebSocketLink {
   // Queues bytes framed by the WebSocket layer (pongs, our close frame)
   // behind everything the main thread queued; a close frame ends sending.
   void queueControl(std::string_view bytes, bool isClose);
-  // Moves what is queued into batch (which must be empty); false when there
-  // is nothing or a write is still out.
-  bool takeQueued(std::string& batch);
+  // Moves what is queued into batch (which must be empty), in order; false
+  // when there is nothing or a write is still out.
+  bool takeQueued(std::deque<std::string>& batch);
   // The host took that many bytes; true when reading may start again.
   bool written(std::size_t bytes);
   // Whether anything is queued or being written.
@@ -70,11 +71,16 @@ class WebSocketLink {
   // Under mutex_: wakes the network thread unless a wake or a write is out.
   void wakeWriter();
   std::array<std::uint8_t, 4> nextMaskKey();
+  // The block to append size bytes to: the last one while they fit.
+  std::string& blockFor(std::size_t size);
 
   std::mutex mutex_;
   bool accepting_ = false;
   bool gone_ = false;
-  std::string queued_;
+  // In blocks of at most kBlock bytes (or one frame), so that a long queue
+  // costs what it holds and not a doubled buffer.
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::deque<std::string> queued_;
   bool writing_ = false;
   bool wakePosted_ = false;
   std::size_t unwritten_ = 0;
