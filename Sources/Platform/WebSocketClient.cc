@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -12,9 +14,10 @@ namespace {
 
 namespace net = boost::asio;
 
-// Hands what the connection raises on its thread to the main io_context, one
-// callback each, in order. Shared with the callbacks on their way, which may
-// run after the client is gone; the delegate is read on the main thread only.
+// Hands what the connection raises on its thread to the main io_context, in
+// order, one callback at a time. Shared with the handler on its way, which
+// may run after the client is gone; the delegate is read on the main thread
+// only, the inbox under its lock.
 class MainThreadDelivery : public ConnectionListener,
                            public std::enable_shared_from_this<MainThreadDelivery> {
  public:
@@ -23,37 +26,92 @@ class MainThreadDelivery : public ConnectionListener,
 
   void setDelegate(WebSocketDelegate* delegate) { delegate_ = delegate; }
 
-  void opened() override {
-    deliver([](WebSocketDelegate& delegate) { delegate.socketOpened(); });
-  }
+  void opened() override { raise(Callback(Callback::opened)); }
   void received(WebSocketMessage message, std::size_t cost) override {
-    net::post(main_, [self = shared_from_this(), message = std::move(message), cost] {
-      if (self->delegate_) self->delegate_->socketReceivedMessage(message);
-      self->link_->messageHandled(cost);
-    });
+    Callback callback(Callback::received);
+    callback.message = std::move(message);
+    callback.cost = cost;
+    raise(std::move(callback));
   }
   void failed(Error error) override {
-    deliver([error = std::move(error)](WebSocketDelegate& delegate) {
-      delegate.socketFailedWithError(error);
-    });
+    Callback callback(Callback::failed);
+    callback.error = std::move(error);
+    raise(std::move(callback));
   }
   void closed(int code, std::optional<std::string> reason, bool clean) override {
-    deliver([code, reason = std::move(reason), clean](WebSocketDelegate& delegate) {
-      delegate.socketClosedWithCode(code, reason, clean);
-    });
+    Callback callback(Callback::closed);
+    callback.code = code;
+    callback.reason = std::move(reason);
+    callback.clean = clean;
+    raise(std::move(callback));
   }
 
  private:
-  template <class Call>
-  void deliver(Call call) {
-    net::post(main_, [self = shared_from_this(), call = std::move(call)] {
-      if (self->delegate_) call(*self->delegate_);
-    });
+  struct Callback {
+    enum Kind { opened, received, failed, closed };
+    explicit Callback(Kind kind = opened) : kind(kind) {}
+    Kind kind;
+    WebSocketMessage message;
+    std::size_t cost = 0;
+    Error error;
+    int code = 0;
+    std::optional<std::string> reason;
+    bool clean = false;
+  };
+
+  // One handler on the main io_context takes every callback raised meanwhile,
+  // so that a burst of messages costs one wake of the main thread.
+  void raise(Callback callback) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(std::move(callback));
+      if (drainPosted_) return;
+      drainPosted_ = true;
+    }
+    net::post(main_, [self = shared_from_this()] { self->drain(); });
+  }
+
+  void drain() {
+    for (;;) {
+      Callback callback;
+      {
+        std::lock_guard lock(mutex_);
+        if (inbox_.empty()) {
+          drainPosted_ = false;
+          return;
+        }
+        callback = std::move(inbox_.front());
+        inbox_.pop_front();
+      }
+      // The delegate may destroy the client, or clear itself, in any callback.
+      if (delegate_) call(callback);
+      if (callback.kind == Callback::received) link_->messageHandled(callback.cost);
+    }
+  }
+
+  void call(const Callback& callback) {
+    switch (callback.kind) {
+      case Callback::opened:
+        delegate_->socketOpened();
+        break;
+      case Callback::received:
+        delegate_->socketReceivedMessage(callback.message);
+        break;
+      case Callback::failed:
+        delegate_->socketFailedWithError(callback.error);
+        break;
+      case Callback::closed:
+        delegate_->socketClosedWithCode(callback.code, callback.reason, callback.clean);
+        break;
+    }
   }
 
   net::io_context& main_;
   std::shared_ptr<WebSocketLink> link_;
   WebSocketDelegate* delegate_ = nullptr;
+  std::mutex mutex_;
+  std::deque<Callback> inbox_;
+  bool drainPosted_ = false;
 };
 
 // The client handed out: owns the network thread and its io_context.
