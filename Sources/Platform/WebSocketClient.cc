@@ -13,12 +13,6 @@
 namespace {
 
 namespace net = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-// How long a thread of the client looks for more work before it sleeps: the
-// host's next message, or the main thread's answers, usually come sooner, and
-// waking a sleeping thread costs more than the look.
-constexpr std::chrono::microseconds kBusyWait{50};
 
 // Hands what the connection raises on its thread to the main io_context, in
 // order, one callback at a time. Shared with the handler on its way, which
@@ -78,13 +72,11 @@ class MainThreadDelivery : public ConnectionListener,
   }
 
   void drain() {
-    auto lastCallback = Clock::now();
     for (;;) {
       Callback callback;
       {
         std::lock_guard lock(mutex_);
         if (inbox_.empty()) {
-          if (Clock::now() - lastCallback < kBusyWait) continue;
           drainPosted_ = false;
           return;
         }
@@ -94,7 +86,6 @@ class MainThreadDelivery : public ConnectionListener,
       // The delegate may destroy the client, or clear itself, in any callback.
       if (delegate_) call(callback);
       if (callback.kind == Callback::received) link_->messageHandled(callback.cost);
-      lastCallback = Clock::now();
     }
   }
 
@@ -157,28 +148,12 @@ class ThreadedWebSocketClient : public WebSocketClient {
     net::post(network_, [this] {
       connection_ = WebSocketConnection::start(network_, url_, openTimeout_, link_, delivery_);
     });
-    thread_ = std::thread([this] { runNetwork(); });
+    thread_ = std::thread([this] { network_.run(); });
   }
 
   Status send(std::string_view bytes) override { return link_->send(bytes); }
 
  private:
-  // Runs the network io_context until it runs out of work, looking for ready
-  // handlers a little while before it sleeps.
-  void runNetwork() {
-    auto lastHandler = Clock::now();
-    for (;;) {
-      const std::size_t ran = network_.poll();
-      if (network_.stopped()) return;
-      if (ran > 0) {
-        lastHandler = Clock::now();
-      } else if (Clock::now() - lastHandler >= kBusyWait) {
-        if (network_.run_one() == 0) return;
-        lastHandler = Clock::now();
-      }
-    }
-  }
-
   std::string url_;
   std::chrono::milliseconds openTimeout_;
   std::shared_ptr<WebSocketLink> link_;
