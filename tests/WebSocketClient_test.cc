@@ -347,6 +347,42 @@ TEST_F(WebSocketClientTest, AnswersMadeInCallbacksReachTheHostInOrder) {
   EXPECT_EQ(late->payload, "re late");
 }
 
+// The network work goes on while a callback holds the main loop: the answer
+// queued just before leaves, and a ping gets its pong, before the callback
+// ends. Every callback runs on the main loop's thread.
+TEST_F(WebSocketClientTest, WritesAndPongsGoOnWhileACallbackHoldsTheMainLoop) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread::id> threads;
+  delegate.after = [&](const Event& event) {
+    threads.push_back(std::this_thread::get_id());
+    if (event.kind == Event::received && event.message.data == "hold") {
+      ASSERT_TRUE(client->send("held"));
+      released.wait_for(5s);
+    }
+  };
+  connect();
+  ASSERT_TRUE(host.sendText("hold"));
+  auto answer = host.receiveFrame(1s);
+  ASSERT_TRUE(answer) << "the answer waited for the callback";
+  EXPECT_EQ(answer->payload, "held");
+  ASSERT_TRUE(host.sendPing("during"));
+  ASSERT_TRUE(host.sendText("after"));
+  auto pong = host.receiveFrame(1s);
+  ASSERT_TRUE(pong) << "the pong waited for the callback";
+  EXPECT_EQ(pong->opcode, kPong);
+  EXPECT_EQ(delegate.events().size(), 2u) << show(delegate.events());
+  release.set_value();
+
+  ASSERT_TRUE(delegate.waitFor(3));
+  auto events = settledEvents();
+  ASSERT_EQ(events.size(), 3u) << show(events);
+  EXPECT_EQ(events[2].message.data, "after");
+  onClient([&] {
+    for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  });
+}
+
 TEST_F(WebSocketClientTest, SendFailsAtOnceWhileNotOpen) {
   onClient(
       [&] { client = makeWebSocketClient(io, "ws://127.0.0.1:" + std::to_string(host.port())); });

@@ -18,9 +18,9 @@ struct WebSocketMessage {
   std::string data;
 };
 
-// What a WebSocketClient reports. Every call comes from the client's
-// io_context, one at a time, in the order the client raised them; opened comes
-// before any message; after a failure or a close no further call comes.
+// What a WebSocketClient reports. Every call comes on the main io_context given
+// to the client, one at a time, in the order the client raised them; opened
+// comes before any message; after a failure or a close no further call comes.
 class WebSocketDelegate {
  public:
   virtual ~WebSocketDelegate() = default;
@@ -31,8 +31,10 @@ class WebSocketDelegate {
                                     bool clean) = 0;
 };
 
-// An RFC 6455 client connection for one ws:// URL. Sends are queued and written
-// in order, each as one unfragmented binary frame. The client does not own its
+// An RFC 6455 client connection for one ws:// URL. Its network work runs on one
+// thread of its own, from open() until the client is destroyed; everything else
+// is called on the main io_context's thread. Sends are queued and written in
+// order, each as one unfragmented binary frame. The client does not own its
 // delegate, which must outlive it or be cleared; once the client is destroyed
 // no further call reaches the delegate.
 class WebSocketClient {
@@ -49,8 +51,9 @@ class WebSocketClient {
   virtual Status send(std::string_view bytes) = 0;
 };
 
-// The client on the given io_context, not yet connected; every callback runs
-// on that io_context. The connection must be open within openTimeout.
+// The client for the main io_context, not yet connected; every callback runs
+// on that io_context, which the client keeps from running out of work while it
+// lives. The connection must be open within openTimeout.
 std::unique_ptr<WebSocketClient> makeWebSocketClient(
     boost::asio::io_context& context, std::string url,
     std::chrono::milliseconds openTimeout = std::chrono::seconds(60));

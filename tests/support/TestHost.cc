@@ -130,6 +130,11 @@ bool TestHost::connectionPending() const { return readable(listenFd_, Duration(0
 void TestHost::readLoop() {
   std::string buffer(64 * 1024, '\0');
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !paused_ || stopping_; });
+      if (stopping_) return;
+    }
     pollfd entries[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     if (poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -335,8 +340,24 @@ void TestHost::resetTcp() {
   changed_.notify_all();
 }
 
+void TestHost::pauseReading() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void TestHost::resumeReading() {
+  std::lock_guard lock(mutex_);
+  paused_ = false;
+  changed_.notify_all();
+}
+
 void TestHost::stopReader() {
   if (reader_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
     char byte = 0;
     (void)!write(wakeWrite_, &byte, 1);
     reader_.join();

@@ -104,6 +104,11 @@ class TestHost {
                                  std::uint8_t reserved = 0);
   static std::string closePayload(std::uint16_t code, std::string_view reason = {});
 
+  // Stops taking in what the client sends, so that its writes back up, until
+  // resumeReading (one read already under way may still complete).
+  void pauseReading();
+  void resumeReading();
+
   // Ends the host's side of TCP in order (FIN); reading goes on.
   void endTcp();
   // Resets the connection (RST) and stops reading.
@@ -129,6 +134,8 @@ class TestHost {
   std::optional<HandshakeRequest> request_;
   std::deque<Frame> frames_;
   bool ended_ = false;
+  bool paused_ = false;
+  bool stopping_ = false;
 };
 
 // A loopback port that refuses connections: bound but never listening, so
