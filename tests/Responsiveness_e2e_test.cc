@@ -32,13 +32,12 @@ constexpr bool kSizesMeaningful = true;
 #endif
 
 std::string keyEvent(const char* event, const char* action, const Json& context,
-                     const Json& payload = Json::object()) {
-  return TestHost::encodeFrame(kText, Json{{"event", event},
-                                           {"action", action},
-                                           {"context", context},
-                                           {"payload", payload},
-                                           {"device", "device"}}
-                                          .dump());
+                     const Json& payload = boost::json::object()) {
+  return TestHost::encodeFrame(kText, boost::json::serialize(Json{{"event", event},
+                                                                 {"action", action},
+                                                                 {"context", context},
+                                                                 {"payload", payload},
+                                                                 {"device", "device"}}));
 }
 
 // A field of /proc/PID/status in kilobytes (VmHWM: the peak resident size).
@@ -56,8 +55,8 @@ std::pair<std::string, std::string> eventAndContext(const Frame& frame) {
   auto command = parseJson(frame.payload);
   if (!command || !command->is_object()) return {"<not a JSON object>", frame.payload};
   auto text = [&](const char* key) {
-    auto found = command->find(key);
-    return found == command->end() ? std::string("<absent>") : found->dump();
+    const Json* found = command->as_object().if_contains(key);
+    return found ? boost::json::serialize(*found) : std::string("<absent>");
   };
   return {text("event"), text("context")};
 }
@@ -103,7 +102,7 @@ TEST_F(ResponsivenessTest, AnswersAndPongsLeaveWhileAPressRuns) {
        0s},
       // The custom-tag key reads the selection (3 s) before it checks its settings.
       {"alert of a custom-tag key without settings, then a press",
-       keyEvent("keyDown", kCustomTag, "alert", Json{{"settings", Json::object()}}) +
+       keyEvent("keyDown", kCustomTag, "alert", Json{{"settings", boost::json::object()}}) +
            keyEvent("keyDown", kRedKey, "press"),
        {"\"showAlert\"", "\"alert\""},
        3s},

@@ -2,8 +2,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -64,6 +66,8 @@ class MainThreadDelivery : public ConnectionListener,
   void raise(Callback callback) {
     {
       std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = callback.kind == Callback::failed || callback.kind == Callback::closed;
       inbox_.push_back(std::move(callback));
       if (drainPosted_) return;
       drainPosted_ = true;
@@ -112,6 +116,7 @@ class MainThreadDelivery : public ConnectionListener,
   std::mutex mutex_;
   std::deque<Callback> inbox_;
   bool drainPosted_ = false;
+  bool ended_ = false;
 };
 
 // The client handed out: owns the network thread and its io_context.
@@ -124,7 +129,11 @@ class ThreadedWebSocketClient : public WebSocketClient {
         link_(std::make_shared<WebSocketLink>()),
         delivery_(std::make_shared<MainThreadDelivery>(main, link_)),
         mainWork_(main.get_executor()),
-        networkWork_(network_.get_executor()) {}
+        networkWork_(network_.get_executor()) {
+    // The reactor takes descriptors: made here, where a failure still ends
+    // the start with its line, and not on the network thread.
+    net::ip::tcp::socket makesTheReactor(network_);
+  }
 
   ~ThreadedWebSocketClient() override {
     delivery_->setDelegate(nullptr);
@@ -148,12 +157,26 @@ class ThreadedWebSocketClient : public WebSocketClient {
     net::post(network_, [this] {
       connection_ = WebSocketConnection::start(network_, url_, openTimeout_, link_, delivery_);
     });
-    thread_ = std::thread([this] { network_.run(); });
+    thread_ = std::thread([this] { runNetwork(); });
   }
 
   Status send(std::string_view bytes) override { return link_->send(bytes); }
 
  private:
+  // A handler that finds no memory ends the connection as a failure, not the process.
+  void runNetwork() {
+    for (;;) {
+      try {
+        network_.run();
+        return;
+      } catch (const std::exception& failure) {
+        if (connection_) connection_->abandon();
+        connection_.reset();
+        delivery_->failed(Error{failure.what()});
+      }
+    }
+  }
+
   std::string url_;
   std::chrono::milliseconds openTimeout_;
   std::shared_ptr<WebSocketLink> link_;
