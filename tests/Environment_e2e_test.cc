@@ -104,7 +104,7 @@ class EnvironmentSessionTest : public ::testing::Test {
 
   // A press of the red colour key; false when the plug-in did not answer the
   // event that follows it.
-  bool pressRed() { return session_.press(kRedKey, Json::object()).has_value(); }
+  bool pressRed() { return session_.press(kRedKey, boost::json::object()).has_value(); }
 
   StandInOsascript osascript_;
   TempFolder files_;
@@ -199,12 +199,12 @@ TEST_F(EnvironmentSessionTest, OnlyAbsolutePathFoldersAreSearchedForTheSelection
       options.environment = {{"PATH", c.path}};
     }
     ASSERT_TRUE(session.start(std::move(options)).ok()) << c.name;
-    ASSERT_TRUE(session.press(kRedKey, Json::object()).has_value()) << c.name;
+    ASSERT_TRUE(session.press(kRedKey, boost::json::object()).has_value()) << c.name;
     EXPECT_FALSE(hasTagsAttribute(victim)) << c.name;
     EXPECT_NE(access(mark.c_str(), F_OK), 0) << c.name;
     if (c.found) {
       EXPECT_EQ(tagsOf(file), TagList{kRed}) << c.name;
-      ASSERT_TRUE(session.press(kRedKey, Json::object()).has_value()) << c.name;
+      ASSERT_TRUE(session.press(kRedKey, boost::json::object()).has_value()) << c.name;
       EXPECT_EQ(tagsOf(file), TagList{}) << c.name;
     } else {
       EXPECT_FALSE(hasTagsAttribute(file)) << c.name;
