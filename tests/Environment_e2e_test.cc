@@ -18,11 +18,9 @@
 #include "support/PluginSession.h"
 #include "support/Selection.h"
 #include "support/StandInOsascript.h"
+#include "support/TagPrinter.h"
 #include "support/TempFolder.h"
 #include "support/TestHost.h"
-
-// Failing cases print tags as name/colour number.
-void PrintTo(const Tag& tag, std::ostream* os) { *os << tag.name << "/" << rawValue(tag.color); }
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Platform/Json.h"
-#include "support/PluginSession.h"
+#include "support/KeyPressSession.h"
 #include "support/TempFolder.h"
 #include "support/TestHost.h"
 
@@ -40,48 +40,31 @@ std::optional<long> statusKilobytes(pid_t pid, const std::string& field) {
 class LimitsTest : public ::testing::Test {
  protected:
   ::testing::AssertionResult start(PluginProcess::Options options = {}) {
-    auto started = startRegisteredPlugin(host_, std::move(options));
+    auto started = session_.start(std::move(options));
     if (!started.ok()) return ::testing::AssertionFailure() << started.error().description;
-    session_ = std::move(started.value());
     return ::testing::AssertionSuccess();
   }
 
-  PluginProcess& process() { return *session_.process; }
-
-  // The next command, parsed; control frames are passed over.
-  std::optional<Json> nextCommand() {
-    while (auto frame = host_.receiveFrame()) {
-      if (frame->opcode != kBinary && frame->opcode != kText) continue;
-      return parseJson(frame->payload);
-    }
-    return std::nullopt;
-  }
+  PluginProcess& process() { return session_.process(); }
 
   // Whether the next command is the answer to a "willAppear" sent now: the
   // plug-in handles messages, and sent nothing in between.
   ::testing::AssertionResult answersNext() {
-    std::string context = "probe-" + std::to_string(++probes_);
-    if (!host_.sendText(willAppear('"' + context + '"'))) {
-      return ::testing::AssertionFailure() << "the probe could not be sent";
-    }
-    auto command = nextCommand();
-    if (!command) {
-      return ::testing::AssertionFailure()
-             << "no answer; alive: " << process().isAlive()
-             << "; standard error: " << process().standardError().substr(0, 2000);
+    auto settled = session_.settle();
+    if (!settled) return ::testing::AssertionFailure() << settled.error().description;
+    const auto& [commands, answer] = settled.value();
+    if (!commands.empty()) {
+      return ::testing::AssertionFailure() << "the next command is " << commands.front();
     }
     Json want = {{"event", "setTitle"},
-                 {"context", context},
+                 {"context", answer.at("context")},
                  {"payload", {{"target", 0}, {"title", "Red"}}}};
-    if (*command != want) {
-      return ::testing::AssertionFailure() << "the next command is " << *command;
-    }
+    if (answer != want) return ::testing::AssertionFailure() << "the answer is " << answer;
     return ::testing::AssertionSuccess();
   }
 
-  TestHost host_;
-  PluginSession session_;
-  int probes_ = 0;
+  KeyPressSession session_;
+  TestHost& host_ = session_.host();
 };
 
 // Contexts 500 levels deep: pretty-printed with two blanks a level, 30,000

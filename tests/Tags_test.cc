@@ -12,12 +12,9 @@
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/PropertyList.h"
 #include "support/Python.h"
+#include "support/TagPrinter.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
-
-void PrintTo(const Tag& tag, std::ostream* out) {
-  *out << "{" << rawValue(tag.color) << ", \"" << tag.name << "\"}";
-}
 
 namespace {
 
