@@ -1,5 +1,3 @@
-#include "Plugin.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "AppleScript.h"
 #include "Platform/Text.h"
+#include "Plugin.h"
 
 Color Plugin::color(const std::string& name) const {
   for (const Tag& tag : colorTags()) {

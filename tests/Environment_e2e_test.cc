@@ -18,11 +18,9 @@
 #include "support/PluginSession.h"
 #include "support/Selection.h"
 #include "support/StandInOsascript.h"
+#include "support/TagPrinter.h"
 #include "support/TempFolder.h"
 #include "support/TestHost.h"
-
-// Failing cases print tags as name/colour number.
-void PrintTo(const Tag& tag, std::ostream* os) { *os << tag.name << "/" << rawValue(tag.color); }
 
 namespace {
 
@@ -53,7 +51,7 @@ std::vector<std::string> lines(const std::string& text) {
 // The sanitizers' runtime checks memory through a pipe of its own; with no
 // descriptor left it reports objects it can't inspect as broken.
 bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
 #else
   return false;

@@ -15,7 +15,7 @@
 
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/Json.h"
-#include "support/PluginSession.h"
+#include "support/KeyPressSession.h"
 #include "support/Python.h"
 #include "support/Selection.h"
 #include "support/StandInOsascript.h"
@@ -33,14 +33,11 @@ constexpr const char* kParseFailure = "Failed to parse the JSON data";
 constexpr const char* kScriptError = "AppleScript ERROR";
 constexpr std::size_t kMessageLimit = std::size_t{16} << 20;
 
-std::string keyEvent(const std::string& event, const std::string& action,
-                     const std::string& context, const Json& settings = boost::json::object()) {
-  Json message = {{"event", event},
-                  {"action", action},
-                  {"context", context},
-                  {"device", "D1"},
-                  {"payload", {{"settings", settings}}}};
-  return boost::json::serialize(message);
+// A key event with the settings in its payload, as text.
+std::string eventText(const std::string& event, const std::string& action,
+                      const std::string& context, const Json& settings = boost::json::object()) {
+  return boost::json::serialize(
+      keyEvent(event, action, Json(context), Json{{"settings", settings}}));
 }
 
 // The tag strings of each file's attribute, read and decoded by Python on its
@@ -93,41 +90,24 @@ class FaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     selectFiles(osascript_, {});
-    auto started = startRegisteredPlugin(host_);
+    auto started = session_.start();
     ASSERT_TRUE(started.ok()) << started.error().description;
-    session_ = std::move(started.value());
   }
 
-  PluginProcess& process() { return *session_.process; }
-
-  // The next command the plug-in sends, parsed; pongs and other control
-  // frames are passed over.
+  PluginProcess& process() { return session_.process(); }
   std::optional<Json> nextCommand(Duration wait = TestHost::kWait) {
-    while (auto frame = host_.receiveFrame(wait)) {
-      if (frame->opcode != kBinary && frame->opcode != kText) continue;
-      auto parsed = parseJson(frame->payload);
-      if (parsed) return parsed;
-    }
-    return std::nullopt;
+    return session_.nextCommand(wait);
   }
 
   // Whether the plug-in answers a willAppear of the red colour key with the
   // title "Red": it is alive and handles messages. Commands that come before
   // the answer are passed over.
   ::testing::AssertionResult answersProbe(Duration wait = TestHost::kWait) {
-    std::string context = "probe-" + std::to_string(++probes_);
-    if (!host_.sendText(keyEvent("willAppear", kRedKey, context))) {
-      return ::testing::AssertionFailure() << "the probe could not be sent";
-    }
-    while (auto command = nextCommand(wait)) {
-      if ((*command).at("event") == "setTitle" && (*command).at("context") == Json(context)) {
-        if ((*command).at("payload").at("title") == "Red") return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "wrong answer " << boost::json::serialize(*command);
-      }
-    }
-    return ::testing::AssertionFailure()
-           << "no answer to " << context << "; alive: " << process().isAlive()
-           << "; standard error: " << process().standardError().substr(0, 2000);
+    auto settled = session_.settle(wait);
+    if (!settled) return ::testing::AssertionFailure() << settled.error().description;
+    const Json& answer = settled.value().answer;
+    if (answer.at("payload").at("title") == "Red") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "wrong answer " << boost::json::serialize(answer);
   }
 
   // Waits until every line the plug-in logged before now has come in: it
@@ -161,7 +141,7 @@ class FaultsTest : public ::testing::Test {
   }
 
   void press(const std::string& action, const Json& settings = boost::json::object()) {
-    ASSERT_TRUE(host_.sendText(keyEvent("keyDown", action, "key", settings)));
+    ASSERT_TRUE(host_.sendText(eventText("keyDown", action, "key", settings)));
   }
 
   // A regular file in the folder holding the given tag strings.
@@ -172,17 +152,16 @@ class FaultsTest : public ::testing::Test {
   }
 
   StandInOsascript osascript_;
-  TestHost host_;
   TempFolder files_;
-  PluginSession session_;
-  int probes_ = 0;
+  KeyPressSession session_;
+  TestHost& host_ = session_.host();
   int barriers_ = 0;
 };
 
 // ---- The host
 
 TEST_F(FaultsTest, ResetInTheMiddleOfAFrameLeavesTheProcessIdleAfterTheFailureLine) {
-  std::string frame = TestHost::encodeFrame(kText, keyEvent("willAppear", kRedKey, "cut"));
+  std::string frame = TestHost::encodeFrame(kText, eventText("willAppear", kRedKey, "cut"));
   ASSERT_TRUE(host_.sendRaw(frame.substr(0, frame.size() / 2)));
   host_.resetTcp();
 
@@ -198,7 +177,7 @@ TEST_F(FaultsTest, ResetInTheMiddleOfAFrameLeavesTheProcessIdleAfterTheFailureLi
 TEST_F(FaultsTest, FragmentedMessageWithAPingBetweenTheFragmentsIsAnswered) {
   for (std::uint8_t opcode : {kText, kBinary}) {
     std::string context = "fragments-" + std::to_string(opcode);
-    std::string message = keyEvent("willAppear", kRedKey, context);
+    std::string message = eventText("willAppear", kRedKey, context);
     std::size_t half = message.size() / 2;
     ASSERT_TRUE(host_.sendRaw(TestHost::encodeFrame(opcode, message.substr(0, half), false)));
     ASSERT_TRUE(host_.sendPing("between"));
@@ -232,7 +211,7 @@ class MessageSizeTest : public FaultsTest, public ::testing::WithParamInterface<
 
 TEST_P(MessageSizeTest, AnsweredUpToTheLimitClosedPastIt) {
   const SizeCase& c = GetParam();
-  std::string message = keyEvent("willAppear", kRedKey, "large");
+  std::string message = eventText("willAppear", kRedKey, "large");
   message.resize(c.size, ' ');  // white space after the object is still JSON
   std::size_t step = c.size / c.fragments + 1;
   for (std::size_t at = 0; at < c.size; at += step) {

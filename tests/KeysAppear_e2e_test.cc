@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Platform/Json.h"
+#include "support/KeyPressSession.h"
 #include "support/PluginProcess.h"
-#include "support/PluginSession.h"
 #include "support/Python.h"
 #include "support/TempFolder.h"
 #include "support/TestHost.h"
@@ -87,26 +87,16 @@ class KeysAppearTest : public ::testing::Test {
  protected:
   // Whether the plug-in started and registered.
   bool start(PluginProcess::Options options = {}) {
-    auto started = startRegisteredPlugin(host_, std::move(options));
+    auto started = session_.start(std::move(options));
     if (!started) {
       ADD_FAILURE() << started.error().description;
       return false;
     }
-    session_ = std::move(started.value());
     return true;
   }
 
   void send(const Json& event) {
     ASSERT_TRUE(host_.sendText(boost::json::serialize(event))) << boost::json::serialize(event);
-  }
-
-  // A key event; the context and payload are left out when absent.
-  static Json keyEvent(const std::string& event, const std::string& action,
-                       const OptionalJson& context, const OptionalJson& payload) {
-    Json message = {{"event", event}, {"action", action}, {"device", "D1"}};
-    if (context) message.as_object()["context"] = *context;
-    if (payload) message.as_object()["payload"] = *payload;
-    return message;
   }
 
   // The next command; each comes as one binary frame of pretty-printed JSON.
@@ -116,7 +106,7 @@ class KeysAppearTest : public ::testing::Test {
     if (!frame) {
       ADD_FAILURE() << (missed_
                             ? "not waited for after a missing command"
-                            : "no command; standard error: " + session_.process->standardError());
+                            : "no command; standard error: " + session_.process().standardError());
       missed_ = true;
       return std::nullopt;
     }
@@ -150,18 +140,26 @@ class KeysAppearTest : public ::testing::Test {
     expectCommand("setImage", context, "image", Json(image), cause);
   }
 
-  // Shows that the last event sent nothing: a colour-wheel key appears, and
-  // its image must be the next command.
+  // Shows that the last event sent nothing: the probe's answer must be the
+  // next command.
   void expectNothingFrom(const std::string& cause) {
-    std::string probe = "probe-" + std::to_string(++probes_);
-    send(keyEvent("willAppear", kColorWheel, Json(probe),
-                  Json{{"settings", {{"image", Json(probe)}}}}));
-    expectImage(Json(probe), probe, "after " + cause);
+    if (missed_) {
+      ADD_FAILURE() << "not waited for after a missing command: " << cause;
+      return;
+    }
+    auto settled = session_.settle();
+    if (!settled) {
+      ADD_FAILURE() << "after " << cause << ": " << settled.error().description;
+      missed_ = true;
+      return;
+    }
+    const auto& commands = settled.value().commands;
+    EXPECT_TRUE(commands.empty()) << "after " << cause << ": "
+                                  << boost::json::array(commands.begin(), commands.end());
   }
 
-  TestHost host_;
-  PluginSession session_;
-  int probes_ = 0;
+  KeyPressSession session_;
+  TestHost& host_ = session_.host();
   bool missed_ = false;
 };
 
@@ -452,7 +450,7 @@ TEST_F(KeysAppearTest, ColorsThatLeaveTheImagesFolderGetNoImage) {
   send(keyEvent("willAppear", kCustomTag, "red", Json{{"settings", {{"color", "Red"}}}}));
   expectImage("red", urls["RedTagKey@2x.png"], "the copy's own Red");
   expectTitle("red", "Custom", "the copy's own Red");
-  EXPECT_TRUE(session_.process->isAlive()) << session_.process->standardError();
+  EXPECT_TRUE(session_.process().isAlive()) << session_.process().standardError();
 }
 
 }  // namespace

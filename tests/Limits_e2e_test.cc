@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Platform/Json.h"
-#include "support/PluginSession.h"
+#include "support/KeyPressSession.h"
 #include "support/TempFolder.h"
 #include "support/TestHost.h"
 
@@ -40,48 +40,31 @@ std::optional<long> statusKilobytes(pid_t pid, const std::string& field) {
 class LimitsTest : public ::testing::Test {
  protected:
   ::testing::AssertionResult start(PluginProcess::Options options = {}) {
-    auto started = startRegisteredPlugin(host_, std::move(options));
+    auto started = session_.start(std::move(options));
     if (!started.ok()) return ::testing::AssertionFailure() << started.error().description;
-    session_ = std::move(started.value());
     return ::testing::AssertionSuccess();
   }
 
-  PluginProcess& process() { return *session_.process; }
-
-  // The next command, parsed; control frames are passed over.
-  std::optional<Json> nextCommand() {
-    while (auto frame = host_.receiveFrame()) {
-      if (frame->opcode != kBinary && frame->opcode != kText) continue;
-      return parseJson(frame->payload);
-    }
-    return std::nullopt;
-  }
+  PluginProcess& process() { return session_.process(); }
 
   // Whether the next command is the answer to a "willAppear" sent now: the
   // plug-in handles messages, and sent nothing in between.
   ::testing::AssertionResult answersNext() {
-    std::string context = "probe-" + std::to_string(++probes_);
-    if (!host_.sendText(willAppear('"' + context + '"'))) {
-      return ::testing::AssertionFailure() << "the probe could not be sent";
-    }
-    auto command = nextCommand();
-    if (!command) {
-      return ::testing::AssertionFailure()
-             << "no answer; alive: " << process().isAlive()
-             << "; standard error: " << process().standardError().substr(0, 2000);
+    auto settled = session_.settle();
+    if (!settled) return ::testing::AssertionFailure() << settled.error().description;
+    const auto& [commands, answer] = settled.value();
+    if (!commands.empty()) {
+      return ::testing::AssertionFailure() << "the next command is " << commands.front();
     }
     Json want = {{"event", "setTitle"},
-                 {"context", context},
+                 {"context", answer.at("context")},
                  {"payload", {{"target", 0}, {"title", "Red"}}}};
-    if (*command != want) {
-      return ::testing::AssertionFailure() << "the next command is " << *command;
-    }
+    if (answer != want) return ::testing::AssertionFailure() << "the answer is " << answer;
     return ::testing::AssertionSuccess();
   }
 
-  TestHost host_;
-  PluginSession session_;
-  int probes_ = 0;
+  KeyPressSession session_;
+  TestHost& host_ = session_.host();
 };
 
 // Contexts 500 levels deep: pretty-printed with two blanks a level, 30,000
@@ -98,7 +81,7 @@ TEST_F(LimitsTest, AnAnswerPastTheMessageLimitIsNotSent) {
   }
   // Nothing sent and nothing logged for either.
   EXPECT_EQ(process().standardError(), "");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The writer stopped at the limit: the peak is a small multiple of it (the
   // text as it grows past the limit, the values of the context), not the
   // hundreds of MB of the whole answer. Under AddressSanitizer freed memory
@@ -112,8 +95,8 @@ TEST_F(LimitsTest, AnAnswerPastTheMessageLimitIsNotSent) {
 // Memory runs out while a 16 MiB message is read into values: that message is
 // dropped with one short line, and the next one is answered.
 TEST_F(LimitsTest, MemoryRunningOutDropsTheMessageAndTheProcessGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "The sanitizers reserve more address space than any limit leaves";
 #endif
   // The address space the plug-in takes once registered, from a first run
   // without a limit.

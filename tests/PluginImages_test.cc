@@ -227,11 +227,18 @@ TEST_F(PluginImagesTest, ContextGoesBackUnchanged) {
   }
 }
 
-TEST(PluginImagesWithoutManagerTest, SendsNothingAndFailsInNoWay) {
-  auto plugin = std::make_shared<Plugin>();
-  plugin->refreshImage(kColorWheel, "ctx", withSettings({{"image", "x"}}), "");
-  plugin->refreshImage(kCustomTag, "ctx", withSettings({{"color", ""}}), "");
-  EXPECT_EQ(plugin->connectionManager(), nullptr);
+// The manager's socket records what would be sent; with the plug-in's hold
+// on the manager dropped, nothing reaches it until the manager is set again.
+TEST_F(PluginImagesTest, WithoutAManagerNothingIsSent) {
+  writeImage("RedTagKey@2x.png", "red");
+  plugin->setConnectionManager(nullptr);
+  refresh(kColorWheel, withSettings({{"image", "x"}}));
+  refresh(kCustomTag, withSettings({{"color", "Red"}}));
+  EXPECT_TRUE(recorded.socket->sent.empty());
+
+  plugin->setConnectionManager(recorded.manager);
+  refresh(kColorWheel, withSettings({{"image", "x"}}));
+  EXPECT_EQ(images(), std::vector<Json>{Json("x")});
 }
 
 // The images that ship in the built bundle: one per colour name and one for a

@@ -10,11 +10,9 @@
 #include "support/Selection.h"
 #include "support/StandInOsascript.h"
 #include "support/StderrCapture.h"
+#include "support/TagPrinter.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
-
-// Failing cases print tags as name/colour number.
-void PrintTo(const Tag& tag, std::ostream* os) { *os << tag.name << "/" << rawValue(tag.color); }
 
 namespace {
 

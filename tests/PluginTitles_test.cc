@@ -173,11 +173,16 @@ TEST_F(PluginTitlesTest, EventsSendTheImageBeforeTheTitle) {
   }
 }
 
+// The manager's socket records what would be sent; with the plug-in's hold
+// on the manager dropped, nothing reaches it until the manager is set again.
 TEST_F(PluginTitlesTest, WithoutAManagerNothingIsSent) {
-  auto lonely = std::make_shared<Plugin>();
-  lonely->refreshTitle(kCustomTag, "ctx", withSettings({{"tag", "Invoices"}}), "");
-  lonely->refreshTitle("vornwick.corlavaine.tag-red", "ctx", boost::json::object(), "");
-  EXPECT_EQ(lonely->connectionManager(), nullptr);
+  start();
+  plugin->setConnectionManager(nullptr);
+  EXPECT_EQ(title(kCustomTag, withSettings({{"tag", "Invoices"}})), std::nullopt);
+  EXPECT_EQ(title("vornwick.corlavaine.tag-red"), std::nullopt);
+
+  plugin->setConnectionManager(recorded.manager);
+  EXPECT_EQ(title("vornwick.corlavaine.tag-red"), "Red");
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ constexpr bool kSizesMeaningful = true;
 std::string keyEvent(const char* event, const char* action, const Json& context,
                      const Json& payload = boost::json::object()) {
   return TestHost::encodeFrame(kText, boost::json::serialize(Json{{"event", event},
-                                                                 {"action", action},
-                                                                 {"context", context},
-                                                                 {"payload", payload},
-                                                                 {"device", "device"}}));
+                                                                  {"action", action},
+                                                                  {"context", context},
+                                                                  {"payload", payload},
+                                                                  {"device", "device"}}));
 }
 
 // A field of /proc/PID/status in kilobytes (VmHWM: the peak resident size).

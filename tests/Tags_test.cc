@@ -16,12 +16,9 @@
 #include "support/BinaryPropertyListWriter.h"
 #include "support/CodeUnitList.h"
 #include "support/Python.h"
+#include "support/TagPrinter.h"
 #include "support/TempFolder.h"
 #include "support/XmlPropertyList.h"
-
-void PrintTo(const Tag& tag, std::ostream* out) {
-  *out << "{" << rawValue(tag.color) << ", \"" << tag.name << "\"}";
-}
 
 namespace {
 

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 #include "Common/ESDUtilities.h"
+#include "Platform/Bundle.h"
+#include "support/PluginProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SdkConstantsTest, FromRawValues) {
   EXPECT_EQ(makeESDSDKTarget(0), ESDSDKTarget::HardwareAndSoftware);
@@ -63,10 +70,36 @@ TEST(PluginFolderTest, NearestSdPluginFolderUpward) {
   }
 }
 
-TEST(PluginFolderTest, TheTestBinaryLiesInNoBundleAndIsSearchedAgain) {
+// Runs only in the copy of this binary that the next test starts: the copy
+// moves itself into a bundle, then out of it again.
+TEST(PluginFolderTest, CopyMovedIntoABundleAndOut) {
+  const char* folder = std::getenv("CORLAVAINE_MOVE_INTO");
+  if (!folder) GTEST_SKIP() << "started by TheTestBinaryIsSearchedAgainUntilFoundThenKept";
+  auto self = executablePath();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(ESDUtilities::pluginPath(), std::nullopt);
+  std::string bundle = std::string(folder) + "/Moved.sdPlugin";
+  fs::create_directories(bundle + "/Contents/MacOS");
+  fs::rename(*self, bundle + "/Contents/MacOS/utils_test");
+  EXPECT_EQ(ESDUtilities::pluginPath(), bundle);
+  fs::rename(bundle + "/Contents/MacOS/utils_test", std::string(folder) + "/utils_test-out");
+  EXPECT_EQ(ESDUtilities::pluginPath(), bundle);
+}
+
+TEST(PluginFolderTest, TheTestBinaryIsSearchedAgainUntilFoundThenKept) {
   // The test executable sits in build/tests, outside any bundle.
-  EXPECT_FALSE(ESDUtilities::pluginPath());
-  EXPECT_FALSE(ESDUtilities::pluginPath());
+  EXPECT_EQ(ESDUtilities::pluginPath(), std::nullopt);
+  TempFolder temp;
+  auto self = executablePath();
+  ASSERT_TRUE(self);
+  std::string copy = temp.file("utils_test");
+  fs::copy_file(*self, copy);
+  PluginProcess::Options options;
+  options.executable = copy;
+  options.arguments = {"--gtest_filter=PluginFolderTest.CopyMovedIntoABundleAndOut"};
+  options.environment = {{"CORLAVAINE_MOVE_INTO", temp.path()}};
+  PluginProcess child(std::move(options));
+  EXPECT_EQ(child.waitForExit(), 0) << child.standardError();
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include "Platform/Base64.h"
 #include "Platform/Json.h"
 #include "Tags.h"
-#include "support/PluginSession.h"
+#include "support/KeyPressSession.h"
 #include "support/Selection.h"
 #include "support/TempFolder.h"
-#include "support/TestHost.h"
+#include "support/WebSocketKey.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ constexpr const char* kClearKey = "vornwick.corlavaine.clear-tags";
 // each step, since events are handled in order.
 struct Tour {
   TempFolder folder;
-  TestHost host;
-  std::optional<PluginSession> session;
+  KeyPressSession plugin;
   std::vector<std::string> files;
   Json customSettings = {{"tag", "Project"}, {"color", "Blue"}};
   Json wheelSettings;
@@ -58,58 +57,31 @@ std::string colorName(Color color) {
   return "";
 }
 
-std::string base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int bits = 0;
-  unsigned buffer = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) continue;  // line breaks and padding
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+// The bytes of a data URL's Base64, which comes in lines; empty when it is not Base64.
+std::string dataUrlBytes(const std::string& url) {
+  auto comma = url.find(',');
+  std::string text;
+  if (comma != std::string::npos) {
+    for (char c : url.substr(comma + 1)) {
+      if (c != '\r' && c != '\n') text.push_back(c);
     }
   }
-  return out;
+  return base64Decode(text).value_or("");
 }
 
-bool send(Tour& tour, const std::string& event, const std::string& action,
-          const std::string& context, const Json& settings = boost::json::object()) {
-  Json message = {{"event", event},
-                  {"action", action},
-                  {"context", context},
-                  {"device", "TOUR-DEVICE"},
-                  {"payload", {{"settings", settings}}}};
-  return tour.host.sendText(boost::json::serialize(message));
-}
-
-// Commands until the title of the colour key that closes the step.
-std::vector<Json> commandsUntilMarker(Tour& tour) {
-  send(tour, "willAppear", kColorKey, "marker");
-  std::vector<Json> commands;
-  while (auto frame = tour.host.receiveFrame()) {
-    auto json = parseJson(frame->payload);
-    if (!json) continue;
-    if ((*json).at("context") == "marker") break;
-    commands.push_back(*json);
-  }
-  return commands;
+// Sends a key event, then the colour key that closes the step; the commands
+// that came before its title.
+std::vector<Json> sendStep(Tour& tour, const std::string& event, const std::string& action,
+                           const std::string& context, const Json& settings) {
+  Json message =
+      keyEvent(event, action, Json(context), Json{{"settings", settings}}, "TOUR-DEVICE");
+  auto commands = tour.plugin.sendAndSettle(boost::json::serialize(message));
+  return commands.value_or(std::vector<Json>{});
 }
 
 void showAppearance(Tour& tour, const std::string& label, const std::string& action,
                     const Json& settings) {
-  send(tour, "willAppear", action, label, settings);
-  auto commands = commandsUntilMarker(tour);
+  auto commands = sendStep(tour, "willAppear", action, label, settings);
   std::cout << "  " << label << ":";
   if (commands.empty()) std::cout << " nothing (the host's own title and image)";
   for (const Json& command : commands) {
@@ -117,11 +89,8 @@ void showAppearance(Tour& tour, const std::string& label, const std::string& act
     if (command.at("event") == "setTitle") {
       std::cout << " title \"" << textMember(payload, "title", "") << "\"";
     } else if (command.at("event") == "setImage") {
-      std::string image = textMember(payload, "image", "");
-      auto comma = image.find(',');
       std::string path = tour.folder.file(label + ".png");
-      std::ofstream(path, std::ios::binary)
-          << base64Decode(comma == std::string::npos ? "" : image.substr(comma + 1));
+      std::ofstream(path, std::ios::binary) << dataUrlBytes(textMember(payload, "image", ""));
       std::cout << " image " << std::filesystem::path(path).filename().string();
       ++tour.savedImages;
     }
@@ -149,8 +118,7 @@ void showTags(Tour& tour) {
 
 void press(Tour& tour, const std::string& label, const std::string& action,
            const Json& settings = boost::json::object()) {
-  send(tour, "keyDown", action, label, settings);
-  auto commands = commandsUntilMarker(tour);
+  auto commands = sendStep(tour, "keyDown", action, label, settings);
   std::cout << "  " << label << "\n";
   for (const Json& command : commands) {
     std::cout << "      host got " << textMember(command, "event", "?") << "\n";
@@ -190,14 +158,13 @@ int main(int argc, char** argv) {
 
   PluginProcess::Options options;
   options.pathPrefix = osascript.folder().path();
-  auto started = startRegisteredPlugin(tour.host, options);
+  auto started = tour.plugin.start(options);
   if (!started) {
     std::cerr << "the plug-in did not register: " << started.error().description << "\n";
     return 1;
   }
-  tour.session = std::move(started.value());
-  auto registration = parseJson(tour.session->registration->payload).value_or(Json());
-  std::cout << "plug-in started with -port " << tour.host.port()
+  auto registration = parseJson(tour.plugin.session().registration->payload).value_or(Json());
+  std::cout << "plug-in started with -port " << tour.plugin.host().port()
             << " and registered: " << boost::json::serialize(registration) << "\n\n";
 
   std::cout << "keys appear (images saved in the tour folder):\n";
@@ -216,11 +183,11 @@ int main(int argc, char** argv) {
   }
   press(tour, "clear-tags-key", kClearKey);
 
-  tour.host.sendClose(1000, "tour finished");
-  auto status = tour.session->process->waitForExit();
+  tour.plugin.host().sendClose(1000, "tour finished");
+  auto status = tour.plugin.process().waitForExit();
   std::cout << "\nhost closed the connection; plug-in exited with status "
             << (status ? std::to_string(*status) : "(still running)") << "\n";
-  std::cout << "plug-in log:\n" << tour.session->process->standardError();
+  std::cout << "plug-in log:\n" << tour.plugin.process().standardError();
 
   if (!keep) std::cout << "tour folder removed (--keep keeps it)\n";
   if (keep) {

@@ -1,7 +1,5 @@
 #include "Platform/ExtendedAttributes.h"
 
-#if defined(__linux__)
-
 #include <errno.h>
 #include <linux/limits.h>
 #include <sys/xattr.h>
@@ -67,5 +65,3 @@ Status writeExtendedAttribute(const std::string& path, std::string_view name,
   }
   return {};
 }
-
-#endif
