@@ -140,16 +140,13 @@ Result<std::string> Tagger::propertyListData(const TagList& tags) const {
 }
 
 Result<TagList> Tagger::propertyList(std::string_view data) const {
-  auto root = readPropertyList(data, kTagAttributeLimits);
-  if (!root) return root.error();
-  PropertyListValue& value = root.value();
-  if (!value.is(Kind::Array)) return TagList{};
+  auto strings = readStringArray(data, kTagAttributeLimits);
+  if (!strings) return strings.error();
   TagList tags;
-  tags.reserve(value.array.size());
-  for (PropertyListValue& item : value.array) {
-    if (!item.is(Kind::String)) return TagList{};
-    tags.push_back(tagFromString(std::move(item.string)));
-  }
+  // A list of another shape holds no tags.
+  if (!strings.value()) return tags;
+  tags.reserve(strings.value()->size());
+  for (std::string& text : *strings.value()) tags.push_back(tagFromString(std::move(text)));
   return tags;
 }
 

@@ -70,6 +70,12 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes,
                                            const PropertyListLimits& limits = kDocumentLimits,
                                            PropertyListCost* cost = nullptr);
 
+// The strings of a list whose root is an array of strings, in order; nothing
+// for a list of any other shape. Reads, checks and limits as readPropertyList,
+// without building the general value for a binary list.
+Result<std::optional<std::vector<std::string>>> readStringArray(
+    std::string_view bytes, const PropertyListLimits& limits = kDocumentLimits);
+
 // An array of strings in the binary format, version 1.0. Fails on text that
 // is neither UTF-8 nor its generalized form (see Text.h).
 Result<std::string> writeBinaryStringArray(const std::vector<std::string>& strings);

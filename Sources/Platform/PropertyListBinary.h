@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/PropertyList.h"
 
@@ -21,6 +23,11 @@ inline constexpr size_t kBinaryTrailerSize = 32;
 Result<PropertyListValue> readBinaryPropertyList(std::string_view bytes,
                                                  const PropertyListLimits& limits,
                                                  PropertyListCost& cost);
+
+// The same walk, with its checks and limits, building only the strings of a
+// root array of strings; nothing for a list of any other shape.
+Result<std::optional<std::vector<std::string>>> readBinaryStringArray(
+    std::string_view bytes, const PropertyListLimits& limits, PropertyListCost& cost);
 
 // The pieces the writers lay a list out with.
 
