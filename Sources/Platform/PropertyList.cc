@@ -81,20 +81,19 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes, const Propert
   return readXmlPropertyList(bytes, limits, counted);
 }
 
-Result<std::optional<std::vector<std::string>>> readStringArray(std::string_view bytes,
-                                                                const PropertyListLimits& limits) {
+Result<bool> readStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                             StringArraySink& sink) {
   if (bytes.size() > limits.inputBytes) return tooLarge();
   PropertyListCost cost;
-  if (isBinary(bytes)) return readBinaryStringArray(bytes, limits, cost);
+  if (isBinary(bytes)) return readBinaryStringArray(bytes, limits, cost, sink);
   auto root = readXmlPropertyList(bytes, limits, cost);
   if (!root) return root.error();
-  PropertyListValue& value = root.value();
-  if (!value.is(Kind::Array)) return std::optional<std::vector<std::string>>();
-  std::vector<std::string> strings;
-  strings.reserve(value.array.size());
-  for (PropertyListValue& item : value.array) {
-    if (!item.is(Kind::String)) return std::optional<std::vector<std::string>>();
-    strings.push_back(std::move(item.string));
+  const PropertyListValue& value = root.value();
+  if (!value.is(Kind::Array)) return false;
+  sink.reserve(value.array.size());
+  for (const PropertyListValue& item : value.array) {
+    if (!item.is(Kind::String)) return false;
+    sink.append(item.string);
   }
-  return std::optional(std::move(strings));
+  return true;
 }

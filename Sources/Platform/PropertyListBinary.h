@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Platform/PropertyList.h"
 
@@ -24,10 +22,10 @@ Result<PropertyListValue> readBinaryPropertyList(std::string_view bytes,
                                                  const PropertyListLimits& limits,
                                                  PropertyListCost& cost);
 
-// The same walk, with its checks and limits, building only the strings of a
-// root array of strings; nothing for a list of any other shape.
-Result<std::optional<std::vector<std::string>>> readBinaryStringArray(
-    std::string_view bytes, const PropertyListLimits& limits, PropertyListCost& cost);
+// The same walk, with its checks and limits, handing only the strings of a
+// root array of strings to the sink; false for a list of any other shape.
+Result<bool> readBinaryStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                                   PropertyListCost& cost, StringArraySink& sink);
 
 // The pieces the writers lay a list out with.
 

@@ -1,7 +1,6 @@
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +14,27 @@ using Kind = PropertyListValue::Kind;
 
 constexpr size_t kHeaderSize = kBinaryPropertyListMagic.size();
 
+// The common sizes in one load each: this runs for every offset and reference.
 uint64_t bigEndian(const uint8_t* at, unsigned size) {
+  switch (size) {
+    case 1:
+      return at[0];
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap16(value);
+    }
+    case 4: {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap32(value);
+    }
+    case 8: {
+      uint64_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap64(value);
+    }
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i) value = value << 8 | at[i];
   return value;
@@ -263,47 +282,49 @@ class ValueBuilder {
   PropertyListValue root_;
 };
 
-// Builds the strings of a list whose root is an array of strings, and nothing
-// for a list of any other shape (which the walk still checks to the end).
+// Hands the strings of a list whose root is an array of strings to a sink,
+// and tells a list of any other shape (which the walk still checks to the
+// end). Owns the text of the UTF-16 string being handed over.
 class StringArrayBuilder {
  public:
-  using Built = std::optional<std::vector<std::string>>;
+  using Built = bool;
 
-  explicit StringArrayBuilder(const Layout& layout) : layout_(layout) {}
+  StringArrayBuilder(const Layout& layout, StringArraySink& sink) : layout_(layout), sink_(sink) {}
 
   void openArray(uint64_t count) {
     if (depth_++ == 0) {
-      strings_.reserve(static_cast<size_t>(count));
+      sink_.reserve(static_cast<size_t>(count));
     } else {
-      mismatch();
+      fits_ = false;
     }
   }
   void openDictionary(uint64_t) {
     ++depth_;
-    mismatch();
+    fits_ = false;
   }
   void key(uint64_t, const Object&) {}
   void leaf(const Object& object) {
     if (!fits_) return;
-    if (depth_ != 1 || !isString(object)) return mismatch();
-    readText(layout_, object, strings_.emplace_back());
+    if (depth_ != 1 || !isString(object)) {
+      fits_ = false;
+    } else if (object.type == 0x5) {
+      sink_.append(std::string_view(reinterpret_cast<const char*>(layout_.bytes + object.contentAt),
+                                    static_cast<size_t>(object.count)));
+    } else {
+      units_.clear();
+      readText(layout_, object, units_);
+      sink_.append(units_);
+    }
   }
   void close() { --depth_; }
-  Built result() {
-    if (!fits_) return std::nullopt;
-    return std::move(strings_);
-  }
+  bool result() const { return fits_; }
 
  private:
-  void mismatch() {
-    fits_ = false;
-    strings_ = {};
-  }
-
   const Layout& layout_;
+  StringArraySink& sink_;
   unsigned depth_ = 0;
   bool fits_ = true;
-  std::vector<std::string> strings_;
+  std::string units_;
 };
 
 // A container being walked: the next of its references to take.
@@ -427,12 +448,12 @@ class Reader {
 };
 
 // Walks the list with the builder and gives what it built.
-template <class Builder>
+template <class Builder, class... Arguments>
 Result<typename Builder::Built> readWith(std::string_view bytes, const PropertyListLimits& limits,
-                                         PropertyListCost& cost) {
+                                         PropertyListCost& cost, Arguments&... arguments) {
   Layout layout;
   const char* refusal = readLayout(bytes, layout);
-  Builder builder(layout);
+  Builder builder(layout, arguments...);
   if (!refusal) refusal = Reader<Builder>(layout, limits, cost, builder).read();
   if (refusal) return Error{std::string("not a property list: ") + refusal, 0};
   return builder.result();
@@ -446,7 +467,7 @@ Result<PropertyListValue> readBinaryPropertyList(std::string_view bytes,
   return readWith<ValueBuilder>(bytes, limits, cost);
 }
 
-Result<std::optional<std::vector<std::string>>> readBinaryStringArray(
-    std::string_view bytes, const PropertyListLimits& limits, PropertyListCost& cost) {
-  return readWith<StringArrayBuilder>(bytes, limits, cost);
+Result<bool> readBinaryStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                                   PropertyListCost& cost, StringArraySink& sink) {
+  return readWith<StringArrayBuilder>(bytes, limits, cost, sink);
 }
