@@ -77,16 +77,24 @@ std::optional<int64_t> decimalNumber(std::string_view text) {
 }
 
 // The name up to the first line feed; the colour from the text up to the next one.
-Tag tagFromString(std::string text) {
+Tag tagFromString(std::string_view text) {
   size_t first = text.find('\n');
-  if (first == std::string::npos) return Tag{Color::Custom, std::move(text)};
-  std::string_view second = std::string_view(text).substr(first + 1);
+  if (first == std::string_view::npos) return Tag{Color::Custom, std::string(text)};
+  std::string_view second = text.substr(first + 1);
   second = second.substr(0, second.find('\n'));
   Color color = Color::Custom;
   if (auto number = decimalNumber(second)) color = makeColor(*number).value_or(Color::Custom);
-  text.resize(first);
-  return Tag{color, std::move(text)};
+  return Tag{color, std::string(text.substr(0, first))};
 }
+
+// Makes the tags of an attribute's strings as the reader takes them.
+class TagListSink final : public StringArraySink {
+ public:
+  void reserve(size_t count) override { tags.reserve(count); }
+  void append(std::string_view text) override { tags.push_back(tagFromString(text)); }
+
+  TagList tags;
+};
 
 std::string tagString(const Tag& tag) {
   std::string text;
@@ -140,17 +148,12 @@ Result<std::string> Tagger::propertyListData(const TagList& tags) const {
 }
 
 Result<TagList> Tagger::propertyList(std::string_view data) const {
-  auto root = readPropertyList(data, kTagAttributeLimits);
-  if (!root) return root.error();
-  PropertyListValue& value = root.value();
-  if (!value.is(Kind::Array)) return TagList{};
-  TagList tags;
-  tags.reserve(value.array.size());
-  for (PropertyListValue& item : value.array) {
-    if (!item.is(Kind::String)) return TagList{};
-    tags.push_back(tagFromString(std::move(item.string)));
-  }
-  return tags;
+  TagListSink sink;
+  auto isStringArray = readStringArray(data, kTagAttributeLimits, sink);
+  if (!isStringArray) return isStringArray.error();
+  // A list of another shape holds no tags.
+  if (!isStringArray.value()) return TagList{};
+  return std::move(sink.tags);
 }
 
 // The file's old tags are not cleared first: the write below replaces the

@@ -738,4 +738,93 @@ TEST(PropertyListTest, StringArraysWriteAsTheGeneralWriterWritesThem) {
   EXPECT_EQ(readerStrings(withNul.value()), std::vector<std::string>{nul});
 }
 
+// The strings a read hands to a sink, or none when it says the list is no
+// array of strings; the read's error when it refuses the bytes.
+Result<std::optional<std::vector<std::string>>> sinkStrings(std::string_view bytes,
+                                                            const PropertyListLimits& limits) {
+  struct Collected final : StringArraySink {
+    void reserve(size_t count) override { strings.reserve(count); }
+    void append(std::string_view text) override { strings.emplace_back(text); }
+    std::vector<std::string> strings;
+  } sink;
+  auto isStringArray = readStringArray(bytes, limits, sink);
+  if (!isStringArray) return isStringArray.error();
+  if (!isStringArray.value()) return std::optional<std::vector<std::string>>();
+  return std::optional(std::move(sink.strings));
+}
+
+// Reading only the strings walks the list as the general read does: the same
+// lists refused, under the same limits, and the same strings from the rest.
+TEST(PropertyListTest, StringArrayReadAgreesWithTheGeneralRead) {
+  using V = PropertyListValue;
+  BinaryList carried;  // a lone surrogate, the empty UTF-16 string, U+0000, one string twice
+  carried.refSize = 1;
+  carried.offsetSize = 2;
+  carried.objects = {
+      std::string("\xA4") + carried.ref(1) + carried.ref(2) + carried.ref(3) + carried.ref(3),
+      std::string("\x61\xD8\x00", 3), "\x60", std::string("\x54Wo\0k", 5)};
+  BinaryList nested;  // an array of strings inside the root array
+  nested.objects = {std::string("\xA2") + nested.ref(1) + nested.ref(2),
+                    std::string("\xA1") + nested.ref(2), "\x51x"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("Tag " + std::to_string(i) + "\n" + "0");
+  V data;
+  data.kind = Kind::Data;
+  const std::string lists[] = {
+      writeBinaryStringArray({}).value(),
+      writeBinaryStringArray({"Red\n6", "Work\n0", "Gr\xC3\xBCn\n2", "\xF0\x9F\x98\x80\n1"})
+          .value(),
+      writeBinaryStringArray(many).value(),
+      carried.bytes(),
+      nested.bytes(),
+      writeBinaryPropertyList(V::makeArray({V::makeString("a"), V::makeInteger(1)})).value(),
+      writeBinaryPropertyList(V::makeArray({data, V::makeString("a")})).value(),
+      writeBinaryPropertyList(V::makeString("Red\n6")).value(),
+      writeBinaryPropertyList(V::makeDictionary({{"a", V::makeString("b")}})).value(),
+      xmlPropertyList("<array><string>Red\n6</string><string></string></array>"),
+      xmlPropertyList("<array><string>Red</string><integer>1</integer></array>"),
+      xmlPropertyList("<dict><key>a</key><string>b</string></dict>"),
+  };
+  const PropertyListLimits tight{uint64_t{64} << 10, 40, 200};
+  int compared = 0;
+  auto compare = [&](const std::string& bytes, const PropertyListLimits& limits) {
+    auto general = readPropertyList(bytes, limits);
+    auto strings = sinkStrings(bytes, limits);
+    ASSERT_EQ(strings.ok(), general.ok()) << testing::PrintToString(bytes);
+    if (!general) return;
+    ++compared;
+    std::optional<std::vector<std::string>> expected;
+    if (general.value().is(Kind::Array)) {
+      expected.emplace();
+      for (const auto& item : general.value().array) {
+        if (!item.is(Kind::String)) {
+          expected.reset();
+          break;
+        }
+        expected->push_back(item.string);
+      }
+    }
+    ASSERT_EQ(strings.value(), expected) << testing::PrintToString(bytes);
+  };
+  for (const auto& list : lists) {
+    ASSERT_TRUE(readPropertyList(list)) << testing::PrintToString(list);
+    for (const auto& limits : {kDocumentLimits, tight}) {
+      compare(list, limits);
+      // Every byte with one bit flipped, and every truncation.
+      for (size_t at = 0; at < list.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+          std::string flipped = list;
+          flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+          compare(flipped, limits);
+        }
+        compare(list.substr(0, at), limits);
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  EXPECT_EQ(sinkStrings(carried.bytes(), kDocumentLimits).value(),
+            (std::vector<std::string>{"\xED\xA0\x80", "", std::string("Wo\0k", 4),
+                                      std::string("Wo\0k", 4)}));
+}
+
 }  // namespace

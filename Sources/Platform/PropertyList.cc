@@ -25,7 +25,15 @@ void sortAndDropRepeatedKeys(std::vector<PropertyListValue::Entry>& entries) {
   entries = std::move(unique);
 }
 
+Error tooLarge() { return Error{"not a property list: too large", 0}; }
+
+// "bplist" begins every binary list, of any version; everything else is XML.
+bool isBinary(std::string_view bytes) {
+  return bytes.starts_with(kBinaryPropertyListMagic.substr(0, 6));
+}
+
 }  // namespace
+
 PropertyListValue PropertyListValue::makeString(std::string text) {
   PropertyListValue v;
   v.kind = Kind::String;
@@ -65,13 +73,27 @@ const PropertyListValue* PropertyListValue::find(std::string_view key) const {
 
 Result<PropertyListValue> readPropertyList(std::string_view bytes, const PropertyListLimits& limits,
                                            PropertyListCost* cost) {
-  if (bytes.size() > limits.inputBytes) return Error{"not a property list: too large", 0};
+  if (bytes.size() > limits.inputBytes) return tooLarge();
   PropertyListCost spent;
   PropertyListCost& counted = cost ? *cost : spent;
   counted = {};
-  // "bplist" begins every binary list, of any version; everything else is XML.
-  if (bytes.starts_with(kBinaryPropertyListMagic.substr(0, 6))) {
-    return readBinaryPropertyList(bytes, limits, counted);
-  }
+  if (isBinary(bytes)) return readBinaryPropertyList(bytes, limits, counted);
   return readXmlPropertyList(bytes, limits, counted);
+}
+
+Result<bool> readStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                             StringArraySink& sink) {
+  if (bytes.size() > limits.inputBytes) return tooLarge();
+  PropertyListCost cost;
+  if (isBinary(bytes)) return readBinaryStringArray(bytes, limits, cost, sink);
+  auto root = readXmlPropertyList(bytes, limits, cost);
+  if (!root) return root.error();
+  const PropertyListValue& value = root.value();
+  if (!value.is(Kind::Array)) return false;
+  sink.reserve(value.array.size());
+  for (const PropertyListValue& item : value.array) {
+    if (!item.is(Kind::String)) return false;
+    sink.append(item.string);
+  }
+  return true;
 }

@@ -70,6 +70,25 @@ Result<PropertyListValue> readPropertyList(std::string_view bytes,
                                            const PropertyListLimits& limits = kDocumentLimits,
                                            PropertyListCost* cost = nullptr);
 
+// Receives the strings of an array of strings, in order, as a read takes
+// them, so that a caller builds what it needs without the general value.
+class StringArraySink {
+ public:
+  // How many strings the array holds, before the first.
+  virtual void reserve(size_t count) = 0;
+  // The text lasts for the call only.
+  virtual void append(std::string_view text) = 0;
+
+ protected:
+  ~StringArraySink() = default;
+};
+
+// Reads, checks and limits as readPropertyList, handing the strings of a list
+// whose root is an array of strings to the sink. False for a list of any other
+// shape, whose strings the sink may have been given in part.
+Result<bool> readStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                             StringArraySink& sink);
+
 // An array of strings in the binary format, version 1.0. Fails on text that
 // is neither UTF-8 nor its generalized form (see Text.h).
 Result<std::string> writeBinaryStringArray(const std::vector<std::string>& strings);

@@ -22,6 +22,11 @@ Result<PropertyListValue> readBinaryPropertyList(std::string_view bytes,
                                                  const PropertyListLimits& limits,
                                                  PropertyListCost& cost);
 
+// The same walk, with its checks and limits, handing only the strings of a
+// root array of strings to the sink; false for a list of any other shape.
+Result<bool> readBinaryStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                                   PropertyListCost& cost, StringArraySink& sink);
+
 // The pieces the writers lay a list out with.
 
 // The fewest of 1, 2, 4 or 8 bytes that hold the value.

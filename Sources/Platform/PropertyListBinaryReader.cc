@@ -14,7 +14,27 @@ using Kind = PropertyListValue::Kind;
 
 constexpr size_t kHeaderSize = kBinaryPropertyListMagic.size();
 
+// The common sizes in one load each: this runs for every offset and reference.
 uint64_t bigEndian(const uint8_t* at, unsigned size) {
+  switch (size) {
+    case 1:
+      return at[0];
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap16(value);
+    }
+    case 4: {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap32(value);
+    }
+    case 8: {
+      uint64_t value;
+      std::memcpy(&value, at, sizeof value);
+      return __builtin_bswap64(value);
+    }
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i) value = value << 8 | at[i];
   return value;
@@ -133,29 +153,36 @@ const char* locate(const Layout& layout, uint64_t index, Object& object) {
   return nullptr;
 }
 
-// The text of a string object; false for any other object. ASCII strings may
+// Why a string object cannot be read as text, or nothing. ASCII strings may
 // hold U+0000; other writers' bytes past ASCII are taken when they are UTF-8.
-// UTF-16 keeps every code unit (see Text.h).
-const char* readText(const Layout& layout, const Object& object, std::string& text) {
+const char* checkText(const Layout& layout, const Object& object) {
+  if (object.type == 0x6) return nullptr;
+  if (object.type != 0x5) return "not a string";
+  const std::string_view stored(reinterpret_cast<const char*>(layout.bytes + object.contentAt),
+                                static_cast<size_t>(object.count));
+  if (!isAscii(stored) && !isValidUtf8(stored)) return "text is not UTF-8";
+  return nullptr;
+}
+
+// The text of a string object that checkText let through. UTF-16 keeps every
+// code unit (see Text.h).
+void readText(const Layout& layout, const Object& object, std::string& text) {
   const uint8_t* content = layout.bytes + object.contentAt;
   if (object.type == 0x5) {
-    const std::string_view stored(reinterpret_cast<const char*>(content),
-                                  static_cast<size_t>(object.count));
-    if (!isAscii(stored) && !isValidUtf8(stored)) return "text is not UTF-8";
-    text.assign(stored);
-    return nullptr;
+    text.assign(reinterpret_cast<const char*>(content), static_cast<size_t>(object.count));
+    return;
   }
-  if (object.type != 0x6) return "not a string";
   std::u16string units(static_cast<size_t>(object.count), u'\0');
   for (size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(bigEndian(content + 2 * i, 2));
   }
   appendUtf16AsText(text, units);
-  return nullptr;
 }
 
-// A value that holds no references.
-const char* readLeaf(const Layout& layout, const Object& object, PropertyListValue& value) {
+bool isString(const Object& object) { return object.type == 0x5 || object.type == 0x6; }
+
+// A value that holds no references, checked by the walk.
+void readLeaf(const Layout& layout, const Object& object, PropertyListValue& value) {
   const uint8_t* content = layout.bytes + object.contentAt;
   switch (object.type) {
     case 0x0:
@@ -163,14 +190,14 @@ const char* readLeaf(const Layout& layout, const Object& object, PropertyListVal
         value.kind = Kind::Boolean;
         value.boolean = object.low == 0x9;
       }
-      return nullptr;
+      return;
     case 0x1:
       // Eight bytes hold a signed integer; of sixteen, the low eight are kept.
       value.kind = Kind::Integer;
       value.integer = static_cast<int64_t>(
           object.low == 4 ? bigEndian(content + 8, 8)
                           : bigEndian(content, static_cast<unsigned>(object.contentBytes)));
-      return nullptr;
+      return;
     case 0x2: {
       value.kind = Kind::Real;
       const uint64_t bits = bigEndian(content, static_cast<unsigned>(object.contentBytes));
@@ -182,84 +209,176 @@ const char* readLeaf(const Layout& layout, const Object& object, PropertyListVal
       } else {
         std::memcpy(&value.real, &bits, sizeof value.real);
       }
-      return nullptr;
+      return;
     }
     case 0x4:
       value.kind = Kind::Data;
       value.string.assign(reinterpret_cast<const char*>(content),
                           static_cast<size_t>(object.contentBytes));
-      return nullptr;
+      return;
     case 0x5:
     case 0x6:
       value.kind = Kind::String;
-      return readText(layout, object, value.string);
+      readText(layout, object, value.string);
+      return;
     default:
-      return nullptr;  // dates, UIDs and sets
+      return;  // dates, UIDs and sets
   }
 }
 
-// A container being built: the next of its references to take.
+// Builds the general value of a list from the walk's objects. Owns the
+// containers being built and, at the end, the root.
+class ValueBuilder {
+ public:
+  using Built = PropertyListValue;
+
+  explicit ValueBuilder(const Layout& layout) : layout_(layout) {}
+
+  void openArray(uint64_t count) {
+    Container& top = stack_.emplace_back();
+    top.value.kind = Kind::Array;
+    top.value.array.reserve(static_cast<size_t>(count));
+  }
+  void openDictionary(uint64_t count) {
+    Container& top = stack_.emplace_back();
+    top.value.kind = Kind::Dictionary;
+    top.value.dictionary.resize(static_cast<size_t>(count));
+  }
+  void key(uint64_t position, const Object& key) {
+    readText(layout_, key, stack_.back().value.dictionary[static_cast<size_t>(position)].key);
+  }
+  void leaf(const Object& object) { readLeaf(layout_, object, slot()); }
+  void close() {
+    PropertyListValue& value = stack_.back().value;
+    if (value.is(Kind::Dictionary)) {
+      value = PropertyListValue::makeDictionary(std::move(value.dictionary));
+    }
+    if (stack_.size() == 1) {
+      root_ = std::move(value);
+    } else {
+      slotIn(stack_[stack_.size() - 2]) = std::move(value);
+    }
+    stack_.pop_back();
+  }
+  PropertyListValue result() { return std::move(root_); }
+
+ private:
+  // A container and how many of its dictionary's values are in place.
+  struct Container {
+    PropertyListValue value;
+    size_t filled = 0;
+  };
+
+  // Where the next value goes: its container, or the root.
+  PropertyListValue& slot() { return stack_.empty() ? root_ : slotIn(stack_.back()); }
+  static PropertyListValue& slotIn(Container& container) {
+    if (container.value.is(Kind::Array)) return container.value.array.emplace_back();
+    return container.value.dictionary[container.filled++].value;
+  }
+
+  const Layout& layout_;
+  // Most lists nest one or two levels: their containers need no allocation.
+  boost::container::small_vector<Container, 2> stack_;
+  PropertyListValue root_;
+};
+
+// Hands the strings of a list whose root is an array of strings to a sink,
+// and tells a list of any other shape (which the walk still checks to the
+// end). Owns the text of the UTF-16 string being handed over.
+class StringArrayBuilder {
+ public:
+  using Built = bool;
+
+  StringArrayBuilder(const Layout& layout, StringArraySink& sink) : layout_(layout), sink_(sink) {}
+
+  void openArray(uint64_t count) {
+    if (depth_++ == 0) {
+      sink_.reserve(static_cast<size_t>(count));
+    } else {
+      fits_ = false;
+    }
+  }
+  void openDictionary(uint64_t) {
+    ++depth_;
+    fits_ = false;
+  }
+  void key(uint64_t, const Object&) {}
+  void leaf(const Object& object) {
+    if (!fits_) return;
+    if (depth_ != 1 || !isString(object)) {
+      fits_ = false;
+    } else if (object.type == 0x5) {
+      sink_.append(std::string_view(reinterpret_cast<const char*>(layout_.bytes + object.contentAt),
+                                    static_cast<size_t>(object.count)));
+    } else {
+      units_.clear();
+      readText(layout_, object, units_);
+      sink_.append(units_);
+    }
+  }
+  void close() { --depth_; }
+  bool result() const { return fits_; }
+
+ private:
+  const Layout& layout_;
+  StringArraySink& sink_;
+  unsigned depth_ = 0;
+  bool fits_ = true;
+  std::string units_;
+};
+
+// A container being walked: the next of its references to take.
 struct Frame {
   uint64_t index;
   Object object;
   uint64_t next = 0;
-  PropertyListValue value;
 };
 
-// One walk of a list, depth first, from the root.
+// One walk of a list, depth first, from the root, that checks every object
+// and reference and hands each object to the builder. Gives the reason of a
+// refusal, or nothing.
+template <class Builder>
 class Reader {
  public:
-  Reader(const Layout& layout, const PropertyListLimits& limits, PropertyListCost& cost)
-      : layout_(layout), limits_(limits), cost_(cost) {}
+  Reader(const Layout& layout, const PropertyListLimits& limits, PropertyListCost& cost,
+         Builder& builder)
+      : layout_(layout), limits_(limits), cost_(cost), builder_(builder) {}
 
-  Result<PropertyListValue> read() {
+  const char* read() {
     Object root;
-    if (auto refusal = locate(layout_, layout_.root, root)) return refused(refusal);
-    if (auto refusal = count(root)) return refused(refusal);
-    if (!root.isContainer()) {
-      PropertyListValue value;
-      if (auto refusal = readLeaf(layout_, root, value)) return refused(refusal);
-      return value;
-    }
-    if (auto refusal = open(layout_.root, root)) return refused(refusal);
+    if (auto refusal = locate(layout_, layout_.root, root)) return refusal;
+    if (auto refusal = count(root)) return refusal;
+    if (!root.isContainer()) return leaf(root);
+    if (auto refusal = open(layout_.root, root)) return refusal;
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.object.count) {
-        if (top.value.is(Kind::Dictionary)) {
-          top.value = PropertyListValue::makeDictionary(std::move(top.value.dictionary));
-        }
-        if (stack_.size() == 1) return std::move(top.value);
-        opened_[static_cast<size_t>(top.index)] = false;
-        PropertyListValue& parentSlot = slot(stack_[stack_.size() - 2]);
-        parentSlot = std::move(top.value);
+        if (stack_.size() > 1) opened_[static_cast<size_t>(top.index)] = false;
+        builder_.close();
         stack_.pop_back();
         continue;
       }
       const uint64_t ref =
-          reference(top, top.next + (top.value.is(Kind::Dictionary) ? top.object.count : 0));
+          reference(top, top.next + (top.object.type == 0xD ? top.object.count : 0));
       ++top.next;
-      if (ref >= layout_.objectCount) return refused("reference out of range");
+      if (ref >= layout_.objectCount) return "reference out of range";
       if (stack_.size() + 1 > static_cast<size_t>(kMaxPropertyListDepth)) {
-        return refused("nested too deeply");
+        return "nested too deeply";
       }
       Object child;
-      if (auto refusal = locate(layout_, ref, child)) return refused(refusal);
-      if (auto refusal = count(child)) return refused(refusal);
+      if (auto refusal = locate(layout_, ref, child)) return refusal;
+      if (auto refusal = count(child)) return refusal;
       if (child.isContainer()) {
-        if (isOpen(ref)) return refused("reference loop");
-        if (auto refusal = open(ref, child)) return refused(refusal);  // top is not used past this
+        if (isOpen(ref)) return "reference loop";
+        if (auto refusal = open(ref, child)) return refusal;  // top is not used past this
         continue;
       }
-      if (auto refusal = readLeaf(layout_, child, slot(top))) return refused(refusal);
+      if (auto refusal = leaf(child)) return refusal;
     }
-    return refused("unreadable");
+    return nullptr;
   }
 
  private:
-  static Error refused(const char* why) {
-    return Error{std::string("not a property list: ") + why, 0};
-  }
-
   uint64_t reference(const Frame& frame, uint64_t position) const {
     return bigEndian(layout_.bytes + frame.object.contentAt + position * layout_.refSize,
                      layout_.refSize);
@@ -275,6 +394,14 @@ class Reader {
     return nullptr;
   }
 
+  const char* leaf(const Object& object) {
+    if (isString(object)) {
+      if (auto refusal = checkText(layout_, object)) return refusal;
+    }
+    builder_.leaf(object);
+    return nullptr;
+  }
+
   bool isOpen(uint64_t index) const {
     return index == layout_.root || (!opened_.empty() && opened_[static_cast<size_t>(index)]);
   }
@@ -285,14 +412,11 @@ class Reader {
     // more than the limits have left cannot be read; nor is room made for them.
     const uint64_t children = object.type == 0xD ? 2 * object.count : object.count;
     if (children > limits_.objects - cost_.objects) return "expands too far";
-    // Built in place; a refused list drops it with the rest.
-    Frame& frame = stack_.emplace_back(Frame{index, object, 0, {}});
+    Frame& frame = stack_.emplace_back(Frame{index, object, 0});
     if (object.type == 0xA) {
-      frame.value.kind = Kind::Array;
-      frame.value.array.reserve(static_cast<size_t>(object.count));
+      builder_.openArray(object.count);
     } else {
-      frame.value.kind = Kind::Dictionary;
-      frame.value.dictionary.resize(static_cast<size_t>(object.count));
+      builder_.openDictionary(object.count);
       if (object.count > 0 && stack_.size() + 1 > static_cast<size_t>(kMaxPropertyListDepth)) {
         return "nested too deeply";
       }
@@ -302,9 +426,8 @@ class Reader {
         Object key;
         if (auto refusal = locate(layout_, ref, key)) return refusal;
         if (auto refusal = count(key)) return refusal;
-        if (readText(layout_, key, frame.value.dictionary[static_cast<size_t>(i)].key)) {
-          return "bad key";
-        }
+        if (checkText(layout_, key)) return "bad key";
+        builder_.key(i, key);
       }
     }
     // The root is told by its index; other open containers are marked.
@@ -315,28 +438,36 @@ class Reader {
     return nullptr;
   }
 
-  // Where the child of the reference just taken goes in its container.
-  static PropertyListValue& slot(Frame& frame) {
-    if (frame.value.is(Kind::Array)) return frame.value.array.emplace_back();
-    return frame.value.dictionary[static_cast<size_t>(frame.next - 1)].value;
-  }
-
   const Layout& layout_;
   const PropertyListLimits& limits_;
   PropertyListCost& cost_;
+  Builder& builder_;
   // Most lists nest one or two levels: their frames need no allocation.
   boost::container::small_vector<Frame, 2> stack_;
   std::vector<bool> opened_;
 };
+
+// Walks the list with the builder and gives what it built.
+template <class Builder, class... Arguments>
+Result<typename Builder::Built> readWith(std::string_view bytes, const PropertyListLimits& limits,
+                                         PropertyListCost& cost, Arguments&... arguments) {
+  Layout layout;
+  const char* refusal = readLayout(bytes, layout);
+  Builder builder(layout, arguments...);
+  if (!refusal) refusal = Reader<Builder>(layout, limits, cost, builder).read();
+  if (refusal) return Error{std::string("not a property list: ") + refusal, 0};
+  return builder.result();
+}
 
 }  // namespace
 
 Result<PropertyListValue> readBinaryPropertyList(std::string_view bytes,
                                                  const PropertyListLimits& limits,
                                                  PropertyListCost& cost) {
-  Layout layout;
-  if (auto refusal = readLayout(bytes, layout)) {
-    return Error{std::string("not a property list: ") + refusal, 0};
-  }
-  return Reader(layout, limits, cost).read();
+  return readWith<ValueBuilder>(bytes, limits, cost);
+}
+
+Result<bool> readBinaryStringArray(std::string_view bytes, const PropertyListLimits& limits,
+                                   PropertyListCost& cost, StringArraySink& sink) {
+  return readWith<StringArrayBuilder>(bytes, limits, cost, sink);
 }

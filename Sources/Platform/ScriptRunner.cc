@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
-
-Error systemError(std::string_view what, int code) {
-  return Error{std::string(what) + ": " + std::strerror(code), code};
-}
 
 // Owns one file descriptor and closes it.
 class FileDescriptor {
@@ -56,7 +51,7 @@ class FileDescriptor {
 Status raiseAboveStandard(FileDescriptor& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int raised = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (raised < 0) return systemError("fcntl", errno);
+  if (raised < 0) return errnoError(errno, "fcntl");
   fd.reset(raised);
   return {};
 }
@@ -64,7 +59,7 @@ Status raiseAboveStandard(FileDescriptor& fd) {
 Status makeNonBlocking(const FileDescriptor& fd) {
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    return systemError("fcntl", errno);
+    return errnoError(errno, "fcntl");
   }
   return {};
 }
@@ -99,7 +94,7 @@ class Child {
     pid_t reaped = reap(pid_, status, WNOHANG);
     if (reaped == 0) return std::nullopt;
     running_ = false;
-    if (reaped < 0) return Result<int>(systemError("waitpid", errno));
+    if (reaped < 0) return Result<int>(errnoError(errno, "waitpid"));
     return Result<int>(status);
   }
 
@@ -147,12 +142,12 @@ bool tryNextFolder(int error) {
 Result<pid_t> spawnRunner(int input, int output) {
   posix_spawn_file_actions_t actions;
   if (int rc = posix_spawn_file_actions_init(&actions)) {
-    return systemError("posix_spawn_file_actions_init", rc);
+    return errnoError(rc, "posix_spawn_file_actions_init");
   }
   posix_spawnattr_t attributes;
   if (int rc = posix_spawnattr_init(&attributes)) {
     posix_spawn_file_actions_destroy(&actions);
-    return systemError("posix_spawnattr_init", rc);
+    return errnoError(rc, "posix_spawnattr_init");
   }
   sigset_t none;
   sigset_t defaults;
@@ -191,7 +186,7 @@ Result<pid_t> spawnRunner(int input, int output) {
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc) return systemError("osascript", rc);
+  if (rc) return errnoError(rc, "osascript");
   return pid;
 }
 
@@ -207,7 +202,7 @@ Status readSome(FileDescriptor& output, std::string& result) {
   if (n == 0) {
     output.reset();
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    return systemError("read", errno);
+    return errnoError(errno, "read");
   }
   if (result.size() > ScriptRunner::kMaxOutputBytes) return Error{"output too large"};
   return {};
@@ -226,7 +221,7 @@ Status exchange(FileDescriptor& input, FileDescriptor& output, std::string_view 
     int ready = poll(fds, input.open() ? 2 : 1, pollTimeout(left));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return systemError("poll", errno);
+      return errnoError(errno, "poll");
     }
     if (input.open() && fds[1].revents) {
       ssize_t n = send(input.get(), script.data() + sent, script.size() - sent,
@@ -268,12 +263,12 @@ Result<AppleEventDescriptor> ScriptRunner::executeAndReturnError() const {
   // MSG_NOSIGNAL, a program that exits unread can't raise SIGPIPE here.
   int in[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    return systemError("socketpair", errno);
+    return errnoError(errno, "socketpair");
   }
   FileDescriptor input(in[0]);
   FileDescriptor childInput(in[1]);
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return systemError("pipe2", errno);
+  if (pipe2(out, O_CLOEXEC) != 0) return errnoError(errno, "pipe2");
   FileDescriptor output(out[0]);
   FileDescriptor childOutput(out[1]);
   for (FileDescriptor* fd : {&input, &childInput, &output, &childOutput}) {
