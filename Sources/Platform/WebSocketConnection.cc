@@ -407,8 +407,10 @@ class BeastConnection : public WebSocketConnection,
   }
 
   // Whether a write started.
-  bool flush() {
-    if (state_ == State::finished || writeFailed_ || !link_->takeQueued(sending_)) return false;
+  bool flush(bool onlyWhenDue = false) {
+    if (state_ == State::finished || writeFailed_ || !link_->takeQueued(sending_, onlyWhenDue)) {
+      return false;
+    }
     buffers_.clear();
     for (const std::string& block : sending_) buffers_.push_back(net::buffer(block));
     net::async_write(
@@ -432,7 +434,8 @@ class BeastConnection : public WebSocketConnection,
       return;
     }
     const bool readAgain = link_->written(n, sending_);
-    flush();
+    // What was queued during the write waits for the rest of its burst.
+    flush(!draining_);
     if (readAgain) readNext();
     if (draining_ && !link_->writesPending()) drained_.cancel();
   }
@@ -530,6 +533,7 @@ std::string& WebSocketLink::blockFor(std::size_t size) {
 }
 
 void WebSocketLink::wakeWriter() {
+  due_ = true;
   if (writing_ || wakePosted_ || gone_ || !flush_) return;
   wakePosted_ = true;
   flush_();
@@ -579,13 +583,16 @@ void WebSocketLink::queueControl(std::string_view bytes, bool isClose) {
   blockFor(bytes.size()).append(bytes);
   unwritten_ += bytes.size();
   queuedBytes_ += bytes.size();
+  due_ = true;
   if (isClose) accepting_ = false;
 }
 
-bool WebSocketLink::takeQueued(std::deque<std::string>& batch) {
+bool WebSocketLink::takeQueued(std::deque<std::string>& batch, bool onlyWhenDue) {
   std::lock_guard lock(mutex_);
   wakePosted_ = false;
   if (writing_ || queued_.empty()) return false;
+  if (onlyWhenDue && !due_ && unhandled_ > 0) return false;
+  due_ = false;
   writing_ = true;
   queuedBytes_ = 0;
   std::swap(queued_, batch);

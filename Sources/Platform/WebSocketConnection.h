@@ -63,8 +63,10 @@ class WebSocketLink {
   // behind everything the main thread queued; a close frame ends sending.
   void queueControl(std::string_view bytes, bool isClose);
   // Moves what is queued into batch (which must be empty), in order; false
-  // when there is nothing or a write is still out.
-  bool takeQueued(std::deque<std::string>& batch);
+  // when there is nothing or a write is still out. onlyWhenDue: nor while the
+  // answers of a burst are still being made, unless a wake or a control frame
+  // asked for a write meanwhile.
+  bool takeQueued(std::deque<std::string>& batch, bool onlyWhenDue = false);
   // The host took that many bytes of batch, which is given back for reuse;
   // true when reading may start again.
   bool written(std::size_t bytes, std::deque<std::string>& batch);
@@ -95,6 +97,7 @@ class WebSocketLink {
   std::string spare_;
   bool writing_ = false;
   bool wakePosted_ = false;
+  bool due_ = false;  // a write was asked for since the last one was taken
   std::size_t unwritten_ = 0;
   std::size_t waiting_ = 0;
   std::size_t unhandled_ = 0;  // messages raised and not yet handled
