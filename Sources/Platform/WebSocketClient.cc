@@ -1,5 +1,6 @@
 #include "Platform/WebSocketClient.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +37,9 @@ class MainThreadDelivery : public ConnectionListener,
     callback.message = std::move(message);
     callback.cost = cost;
     held_.push_back(std::move(callback));
+    // An idle main thread gets the message at once, so that its handling
+    // overlaps the reading of the rest of the burst.
+    if (!drainPosted_.load(std::memory_order_relaxed)) handOver();
   }
   bool handOver() override {
     if (held_.empty()) return false;
@@ -130,7 +134,8 @@ class MainThreadDelivery : public ConnectionListener,
   bool ended_ = false;
   std::mutex mutex_;
   std::deque<Callback> inbox_;
-  bool drainPosted_ = false;
+  // Written under mutex_; read without it only as a hint.
+  std::atomic<bool> drainPosted_ = false;
 };
 
 // The client handed out: owns the network thread and its io_context.
