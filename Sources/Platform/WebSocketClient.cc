@@ -41,17 +41,16 @@ class MainThreadDelivery : public ConnectionListener,
     // overlaps the reading of the rest of the burst.
     if (!drainPosted_.load(std::memory_order_relaxed)) handOver();
   }
-  bool handOver() override {
-    if (held_.empty()) return false;
+  void handOver() override {
+    if (held_.empty()) return;
     {
       std::lock_guard lock(mutex_);
       for (Callback& callback : held_) inbox_.push_back(std::move(callback));
       held_.clear();
-      if (drainPosted_) return true;
+      if (drainPosted_) return;
       drainPosted_ = true;
     }
     net::post(main_, [self = shared_from_this()] { self->drain(); });
-    return true;
   }
   void failed(Error error) override {
     Callback callback(Callback::failed);

@@ -388,8 +388,8 @@ class BeastConnection : public WebSocketConnection,
   // Hands the messages read on to the main thread, and watches for their
   // answers being held by a long callback.
   void handOver() {
-    if (!listener_ || !listener_->handOver() || lingering_) return;
-    lingerWhileUnhandled(kAnswerLinger);
+    if (listener_) listener_->handOver();
+    if (!lingering_ && link_->messagesUnhandled()) lingerWhileUnhandled(kAnswerLinger);
   }
 
   void lingerWhileUnhandled(std::chrono::milliseconds delay) {

@@ -25,11 +25,12 @@ class ConnectionListener {
   virtual ~ConnectionListener() = default;
   virtual void opened() = 0;
   // cost: what the message counts against the bound of messages not yet
-  // handled; WebSocketLink::messageHandled gives it back. Messages may be held
-  // until handOver, so that a burst read at once is handed on at once.
+  // handled; WebSocketLink::messageHandled gives it back. While the main thread
+  // is busy, messages may be held until handOver, so that the rest of a burst
+  // read at once is handed on at once.
   virtual void received(WebSocketMessage message, std::size_t cost) = 0;
-  // Hands on the messages held; false when none were held.
-  virtual bool handOver() = 0;
+  // Hands on the messages held.
+  virtual void handOver() = 0;
   virtual void failed(Error error) = 0;
   virtual void closed(int code, std::optional<std::string> reason, bool clean) = 0;
 };
