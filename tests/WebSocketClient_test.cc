@@ -383,6 +383,30 @@ TEST_F(WebSocketClientTest, WritesAndPongsGoOnWhileACallbackHoldsTheMainLoop) {
   });
 }
 
+// The answers of a burst are held until its last message is handled; one made
+// for an earlier message must not wait for a long callback behind it.
+TEST_F(WebSocketClientTest, AnEarlierAnswerOfABurstLeavesWhileALaterCallbackHolds) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  delegate.after = [&](const Event& event) {
+    if (event.kind != Event::received) return;
+    ASSERT_TRUE(client->send("re " + event.message.data));
+    if (event.message.data == "hold") released.wait_for(5s);
+  };
+  connect();
+  ASSERT_TRUE(host.sendRaw(TestHost::encodeFrame(kText, "first") +
+                           TestHost::encodeFrame(kText, "hold") +
+                           TestHost::encodeFrame(kText, "after")));
+  auto frames = host.receiveFrames(2, 1s);
+  release.set_value();
+  ASSERT_EQ(frames.size(), 2u) << "the answers waited for the callback";
+  EXPECT_EQ(frames[0].payload, "re first");
+  EXPECT_EQ(frames[1].payload, "re hold");
+  auto last = host.receiveFrame();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->payload, "re after");
+}
+
 TEST_F(WebSocketClientTest, SendFailsAtOnceWhileNotOpen) {
   onClient(
       [&] { client = makeWebSocketClient(io, "ws://127.0.0.1:" + std::to_string(host.port())); });

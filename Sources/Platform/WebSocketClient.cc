@@ -1,5 +1,6 @@
 #include "Platform/WebSocketClient.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Platform/WebSocketConnection.h"
 
@@ -30,10 +32,25 @@ class MainThreadDelivery : public ConnectionListener,
 
   void opened() override { raise(Callback(Callback::opened)); }
   void received(WebSocketMessage message, std::size_t cost) override {
+    if (ended_) return;
     Callback callback(Callback::received);
     callback.message = std::move(message);
     callback.cost = cost;
-    raise(std::move(callback));
+    held_.push_back(std::move(callback));
+    // An idle main thread gets the message at once, so that its handling
+    // overlaps the reading of the rest of the burst.
+    if (!drainPosted_.load(std::memory_order_relaxed)) handOver();
+  }
+  void handOver() override {
+    if (held_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (Callback& callback : held_) inbox_.push_back(std::move(callback));
+      held_.clear();
+      if (drainPosted_) return;
+      drainPosted_ = true;
+    }
+    net::post(main_, [self = shared_from_this()] { self->drain(); });
   }
   void failed(Error error) override {
     Callback callback(Callback::failed);
@@ -61,35 +78,33 @@ class MainThreadDelivery : public ConnectionListener,
     bool clean = false;
   };
 
-  // One handler on the main io_context takes every callback raised meanwhile,
-  // so that a burst of messages costs one wake of the main thread.
+  // Behind the messages held, and handed over at once.
   void raise(Callback callback) {
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_) return;
-      ended_ = callback.kind == Callback::failed || callback.kind == Callback::closed;
-      inbox_.push_back(std::move(callback));
-      if (drainPosted_) return;
-      drainPosted_ = true;
-    }
-    net::post(main_, [self = shared_from_this()] { self->drain(); });
+    if (ended_) return;
+    ended_ = callback.kind == Callback::failed || callback.kind == Callback::closed;
+    held_.push_back(std::move(callback));
+    handOver();
   }
 
+  // One handler on the main io_context takes every callback handed over
+  // meanwhile, so that a burst of messages costs one wake of the main thread.
   void drain() {
+    std::deque<Callback> batch;
     for (;;) {
-      Callback callback;
       {
         std::lock_guard lock(mutex_);
         if (inbox_.empty()) {
           drainPosted_ = false;
           return;
         }
-        callback = std::move(inbox_.front());
-        inbox_.pop_front();
+        std::swap(batch, inbox_);
       }
-      // The delegate may destroy the client, or clear itself, in any callback.
-      if (delegate_) call(callback);
-      if (callback.kind == Callback::received) link_->messageHandled(callback.cost);
+      for (Callback& callback : batch) {
+        // The delegate may destroy the client, or clear itself, in any callback.
+        if (delegate_) call(callback);
+        if (callback.kind == Callback::received) link_->messageHandled(callback.cost);
+      }
+      batch.clear();
     }
   }
 
@@ -113,10 +128,13 @@ class MainThreadDelivery : public ConnectionListener,
   net::io_context& main_;
   std::shared_ptr<WebSocketLink> link_;
   WebSocketDelegate* delegate_ = nullptr;
+  // Network thread only.
+  std::vector<Callback> held_;
+  bool ended_ = false;
   std::mutex mutex_;
   std::deque<Callback> inbox_;
-  bool drainPosted_ = false;
-  bool ended_ = false;
+  // Written under mutex_; read without it only as a hint.
+  std::atomic<bool> drainPosted_ = false;
 };
 
 // The client handed out: owns the network thread and its io_context.

@@ -51,14 +51,22 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 // string, the callback holding it and the queue's entry.
 constexpr std::size_t kMessageOverhead = 256;
 
+// How long answers queued during a callback may wait for the main thread to
+// handle the rest of the burst before they are written anyway.
+// While the callback goes on, the linger doubles up to kLingerMax.
+constexpr std::chrono::milliseconds kAnswerLinger{1};
+constexpr std::chrono::milliseconds kLingerMax{64};
+
 constexpr std::uint16_t kCloseNoStatus = 1005;
 constexpr std::uint16_t kCloseGoingAway = 1001;
 
-// Writes of the WebSocket layer (its control frames), handed to the link.
+// Writes of the WebSocket layer (its control frames), handed to the link, and
+// the moment the layer has used up what was read ahead.
 class ControlWriter {
  public:
   virtual ~ControlWriter() = default;
   virtual void writeControl(std::string_view bytes) = 0;
+  virtual void inputDrained() = 0;
   // Completes once everything queued is written, a write failed, or
   // kTeardownWait passed.
   virtual net::steady_timer& startDraining() = 0;
@@ -118,6 +126,7 @@ class HostConnection {
       net::post(executor, beast::bind_handler(std::move(handler), error_code{}, n));
       return;
     }
+    writer_.inputDrained();
     stream_.socket().async_read_some(
         inbox_.prepare(kReadAhead),
         net::bind_executor(executor, [this, buffers, handler = std::move(handler)](
@@ -219,7 +228,8 @@ class BeastConnection : public WebSocketConnection,
         listener_(std::move(listener)),
         ws_(context, *this),
         openTimer_(context),
-        drained_(context) {}
+        drained_(context),
+        linger_(context) {}
 
   void start() {
     std::weak_ptr<BeastConnection> weak = shared_from_this();
@@ -265,6 +275,8 @@ class BeastConnection : public WebSocketConnection,
     link_->queueControl(bytes, isClose);
     flush();
   }
+
+  void inputDrained() override { handOver(); }
 
   net::steady_timer& startDraining() override {
     if (!writeFailed_ && link_->writesPending()) {
@@ -365,21 +377,50 @@ class BeastConnection : public WebSocketConnection,
       // cannot give it back first.
       const bool readOn = link_->messageRaised(cost);
       if (listener_) listener_->received(std::move(message), cost);
-      if (readOn) readNext();
+      if (readOn) {
+        readNext();
+      } else {
+        handOver();
+      }
     }
   }
 
-  void flush() {
-    if (state_ == State::finished || writeFailed_ || !link_->takeQueued(sending_)) return;
+  // Hands the messages read on to the main thread, and watches for their
+  // answers being held by a long callback.
+  void handOver() {
+    if (listener_) listener_->handOver();
+    if (!lingering_ && link_->messagesUnhandled()) lingerWhileUnhandled(kAnswerLinger);
+  }
+
+  void lingerWhileUnhandled(std::chrono::milliseconds delay) {
+    if (state_ != State::open) return;
+    lingering_ = true;
+    linger_.expires_after(delay);
+    linger_.async_wait([self = shared_from_this(), delay](error_code ec) {
+      self->lingering_ = false;
+      if (ec || self->state_ != State::open) return;
+      const bool wrote = self->flush();
+      if (self->link_->messagesUnhandled()) {
+        self->lingerWhileUnhandled(wrote ? kAnswerLinger : std::min(delay * 2, kLingerMax));
+      }
+    });
+  }
+
+  // Whether a write started.
+  bool flush(bool onlyWhenDue = false) {
+    if (state_ == State::finished || writeFailed_ || !link_->takeQueued(sending_, onlyWhenDue)) {
+      return false;
+    }
     buffers_.clear();
     for (const std::string& block : sending_) buffers_.push_back(net::buffer(block));
     net::async_write(
         beast::get_lowest_layer(ws_).socket(), buffers_,
         [self = shared_from_this()](error_code ec, std::size_t n) { self->onWritten(ec, n); });
+    return true;
   }
 
   void onWritten(error_code ec, std::size_t n) {
-    sending_.clear();
+    if (state_ == State::finished || ec) sending_.clear();
     if (state_ == State::finished) return;
     if (ec) {
       writeFailed_ = true;
@@ -392,8 +433,9 @@ class BeastConnection : public WebSocketConnection,
       }
       return;
     }
-    const bool readAgain = link_->written(n);
-    flush();
+    const bool readAgain = link_->written(n, sending_);
+    // What was queued during the write waits for the rest of its burst.
+    flush(!draining_);
     if (readAgain) readNext();
     if (draining_ && !link_->writesPending()) drained_.cancel();
   }
@@ -415,6 +457,7 @@ class BeastConnection : public WebSocketConnection,
     link_->setAccepting(false);
     openTimer_.cancel();
     drained_.cancel();
+    linger_.cancel();
     beast::get_lowest_layer(ws_).close();
     return true;
   }
@@ -428,6 +471,7 @@ class BeastConnection : public WebSocketConnection,
   websocket::stream<HostConnection> ws_;
   net::steady_timer openTimer_;
   net::steady_timer drained_;
+  net::steady_timer linger_;
   websocket::response_type response_;
   beast::flat_buffer inbox_;
   std::deque<std::string> sending_;  // the blocks of the write that is out
@@ -435,6 +479,7 @@ class BeastConnection : public WebSocketConnection,
   bool reading_ = false;
   bool writeFailed_ = false;
   bool draining_ = false;
+  bool lingering_ = false;
 };
 
 }  // namespace
@@ -473,18 +518,22 @@ Status WebSocketLink::send(std::string_view payload) {
   char* masked = out.data() + at;
   for (std::size_t i = 0; i < payload.size(); ++i) masked[i] ^= static_cast<char>(key[i % 4]);
   unwritten_ += out.size() - start;
-  wakeWriter();
+  queuedBytes_ += out.size() - start;
+  if (unhandled_ == 0 || queuedBytes_ >= kBlock) wakeWriter();
   return {};
 }
 
 std::string& WebSocketLink::blockFor(std::size_t size) {
   if (queued_.empty() || queued_.back().size() + size > kBlock) {
-    queued_.emplace_back().reserve(std::max(size, kBlock));
+    std::string& block = queued_.emplace_back();
+    if (size <= kBlock) std::swap(block, spare_);
+    block.reserve(std::max(size, kBlock));
   }
   return queued_.back();
 }
 
 void WebSocketLink::wakeWriter() {
+  due_ = true;
   if (writing_ || wakePosted_ || gone_ || !flush_) return;
   wakePosted_ = true;
   flush_();
@@ -504,6 +553,8 @@ std::array<std::uint8_t, 4> WebSocketLink::nextMaskKey() {
 void WebSocketLink::messageHandled(std::size_t cost) {
   std::lock_guard lock(mutex_);
   waiting_ -= cost;
+  --unhandled_;
+  if (unhandled_ == 0 && !queued_.empty()) wakeWriter();
   if (readPaused_ && mayRead() && !gone_ && resumeReading_) {
     readPaused_ = false;
     resumeReading_();
@@ -531,21 +582,31 @@ void WebSocketLink::queueControl(std::string_view bytes, bool isClose) {
   std::lock_guard lock(mutex_);
   blockFor(bytes.size()).append(bytes);
   unwritten_ += bytes.size();
+  queuedBytes_ += bytes.size();
+  due_ = true;
   if (isClose) accepting_ = false;
 }
 
-bool WebSocketLink::takeQueued(std::deque<std::string>& batch) {
+bool WebSocketLink::takeQueued(std::deque<std::string>& batch, bool onlyWhenDue) {
   std::lock_guard lock(mutex_);
   wakePosted_ = false;
   if (writing_ || queued_.empty()) return false;
+  if (onlyWhenDue && !due_ && unhandled_ > 0) return false;
+  due_ = false;
   writing_ = true;
+  queuedBytes_ = 0;
   std::swap(queued_, batch);
   return true;
 }
 
-bool WebSocketLink::written(std::size_t bytes) {
+bool WebSocketLink::written(std::size_t bytes, std::deque<std::string>& batch) {
   std::lock_guard lock(mutex_);
   writing_ = false;
+  if (!batch.empty() && batch.front().capacity() == kBlock) {
+    spare_ = std::move(batch.front());
+    spare_.clear();
+  }
+  batch.clear();
   unwritten_ -= bytes;
   if (readPaused_ && mayRead()) {
     readPaused_ = false;
@@ -562,7 +623,13 @@ bool WebSocketLink::writesPending() {
 bool WebSocketLink::messageRaised(std::size_t cost) {
   std::lock_guard lock(mutex_);
   waiting_ += cost;
+  ++unhandled_;
   if (mayRead()) return true;
   readPaused_ = true;
   return false;
+}
+
+bool WebSocketLink::messagesUnhandled() {
+  std::lock_guard lock(mutex_);
+  return unhandled_ > 0;
 }

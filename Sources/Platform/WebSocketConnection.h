@@ -25,8 +25,12 @@ class ConnectionListener {
   virtual ~ConnectionListener() = default;
   virtual void opened() = 0;
   // cost: what the message counts against the bound of messages not yet
-  // handled; WebSocketLink::messageHandled gives it back.
+  // handled; WebSocketLink::messageHandled gives it back. While the main thread
+  // is busy, messages may be held until handOver, so that the rest of a burst
+  // read at once is handed on at once.
   virtual void received(WebSocketMessage message, std::size_t cost) = 0;
+  // Hands on the messages held.
+  virtual void handOver() = 0;
   virtual void failed(Error error) = 0;
   virtual void closed(int code, std::optional<std::string> reason, bool clean) = 0;
 };
@@ -43,7 +47,10 @@ class WebSocketLink {
   static constexpr std::size_t kUnwrittenMax = 4 * 1024 * 1024;
 
   // Main thread. Frames and masks the bytes as one final binary frame behind
-  // the ones queued, and wakes the network thread. Fails while not open.
+  // the ones queued. Fails while not open. Wakes the network thread unless
+  // messages raised are still to be handled: the answers to a burst are
+  // written together once its last message is handled (or, during a long
+  // callback, when the network thread's linger passes).
   Status send(std::string_view bytes);
   // Main thread. A message raised with that cost has been handled.
   void messageHandled(std::size_t cost);
@@ -57,14 +64,19 @@ class WebSocketLink {
   // behind everything the main thread queued; a close frame ends sending.
   void queueControl(std::string_view bytes, bool isClose);
   // Moves what is queued into batch (which must be empty), in order; false
-  // when there is nothing or a write is still out.
-  bool takeQueued(std::deque<std::string>& batch);
-  // The host took that many bytes; true when reading may start again.
-  bool written(std::size_t bytes);
+  // when there is nothing or a write is still out. onlyWhenDue: nor while the
+  // answers of a burst are still being made, unless a wake or a control frame
+  // asked for a write meanwhile.
+  bool takeQueued(std::deque<std::string>& batch, bool onlyWhenDue = false);
+  // The host took that many bytes of batch, which is given back for reuse;
+  // true when reading may start again.
+  bool written(std::size_t bytes, std::deque<std::string>& batch);
   // Whether anything is queued or being written.
   bool writesPending();
   // A message with that cost has been raised; false when reading must wait.
   bool messageRaised(std::size_t cost);
+  // Whether messages raised are still to be handled by the main thread.
+  bool messagesUnhandled();
 
  private:
   bool mayRead() const { return waiting_ <= kWaitingMax && unwritten_ <= kUnwrittenMax; }
@@ -81,10 +93,15 @@ class WebSocketLink {
   // costs what it holds and not a doubled buffer.
   static constexpr std::size_t kBlock = 64 * 1024;
   std::deque<std::string> queued_;
+  std::size_t queuedBytes_ = 0;
+  // A written block kept for the next batch.
+  std::string spare_;
   bool writing_ = false;
   bool wakePosted_ = false;
+  bool due_ = false;  // a write was asked for since the last one was taken
   std::size_t unwritten_ = 0;
   std::size_t waiting_ = 0;
+  std::size_t unhandled_ = 0;  // messages raised and not yet handled
   bool readPaused_ = false;
   std::function<void()> flush_;
   std::function<void()> resumeReading_;
