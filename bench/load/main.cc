@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
   if (wanted("--events")) {
     rows.push_back({"events: replies/s (" + withSeparators(plan.events.measured) + ", " +
                         std::to_string(plan.events.window) + " in flight)",
-                    p.repliesPerSecond, f.repliesPerSecond, 0, Goal::RatioAtLeast, 0.8});
+                    p.repliesPerSecond, f.repliesPerSecond, 0, Goal::RatioAtLeast, 1.0});
     rows.push_back({"events: p50 latency (us)", p.p50Microseconds, f.p50Microseconds, 1});
     rows.push_back({"events: p99 latency (us)", p.p99Microseconds, f.p99Microseconds, 1});
   }
@@ -103,20 +103,20 @@ int main(int argc, char* argv[]) {
     bool goal = press.files == 10'000;
     rows.push_back({"key press, N=" + withSeparators(press.files) + ": us per file",
                     press.pluginMicrosecondsPerFile, press.floorMicrosecondsPerFile, 2,
-                    goal ? Goal::RatioAtMost : Goal::None, 1.5});
+                    goal ? Goal::RatioAtMost : Goal::None, 1.3});
   }
   if (wanted("--start-up")) {
     rows.push_back({"start-up to registration (ms, median of " + std::to_string(plan.starts) + ")",
                     starts.value().pluginMilliseconds, starts.value().floorMilliseconds, 2,
-                    Goal::RatioAtMost, 1.5});
+                    Goal::RatioAtMost, 1.3});
   }
   if (wanted("--events")) {
     rows.push_back({"VmHWM after " + withSeparators(plan.events.warmUp) + " events (kB)",
                     static_cast<double>(p.peakKilobytesAfterWarmUp),
-                    static_cast<double>(f.peakKilobytesAfterWarmUp), 0, Goal::RatioAtMost, 2});
+                    static_cast<double>(f.peakKilobytesAfterWarmUp), 0, Goal::RatioAtMost, 1.5});
     rows.push_back({"VmHWM after " + withSeparators(plan.events.total) + " events (kB)",
                     static_cast<double>(p.peakKilobytesAfterTotal),
-                    static_cast<double>(f.peakKilobytesAfterTotal), 0, Goal::RatioAtMost, 2});
+                    static_cast<double>(f.peakKilobytesAfterTotal), 0, Goal::RatioAtMost, 1.5});
     rows.push_back({"VmHWM growth between the two (kB)",
                     static_cast<double>(p.peakKilobytesAfterTotal - p.peakKilobytesAfterWarmUp),
                     static_cast<double>(f.peakKilobytesAfterTotal - f.peakKilobytesAfterWarmUp), 0,
