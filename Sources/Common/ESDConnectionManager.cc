@@ -1,6 +1,5 @@
 #include "Common/ESDConnectionManager.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +114,6 @@ std::shared_ptr<ESDConnectionManager> ESDConnectionManager::initWithPort(
   self->pluginUUID_ = std::move(pluginUUID);
   self->registerEvent_ = std::move(registerEvent);
   self->delegate_ = std::move(delegate);
-  // Keeps the run loop waiting for the life of the manager, also after a failure.
-  self->keepRunLoopAlive_ =
-      std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          mainRunLoop().get_executor());
 
   if (auto strongDelegate = self->delegate_.lock()) strongDelegate->setConnectionManager(self);
 

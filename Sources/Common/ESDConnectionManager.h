@@ -76,6 +76,4 @@ class ESDConnectionManager : public WebSocketDelegate,
   OptionalJson applicationLanguage_;
   OptionalJson devicesInfo_;
   std::weak_ptr<ESDEventsProtocol> delegate_;
-  // A work guard on the main run loop, so that it waits even after a failure.
-  std::shared_ptr<void> keepRunLoopAlive_;
 };
